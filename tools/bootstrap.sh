@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# Sets up everything the build and the tests need, on a fresh machine or an
+# existing one: CPython 3.13 with headers, the Debian packages, and the .venv
+# with the project and its test dependencies. Idempotent and quiet when
+# everything is already in place.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+VENV="$ROOT/.venv"
+CACHE="${VANTROVE_CACHE:-$HOME/.cache/vantrove}"
+PY_PREFIX="$CACHE/python3.13"
+STAMP="$VENV/.bootstrap-stamp"
+APT_PACKAGES=(libgtest-dev)
+
+say() { echo "bootstrap: $*" >&2; }
+die() { say "$*"; exit 1; }
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; elif command -v sudo >/dev/null; then sudo "$@"; else
+        die "need root to run: $*"
+    fi
+}
+
+apt_updated=0
+apt_update_once() {
+    if [ "$apt_updated" -eq 0 ]; then
+        as_root apt-get update -qq >/dev/null
+        apt_updated=1
+    fi
+}
+
+missing_packages() {
+    local pkg
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || echo "$pkg"
+    done
+}
+
+apt_install() {
+    local missing
+    missing=$(missing_packages "$@")
+    [ -z "$missing" ] && return 0
+    say "installing Debian packages: $missing"
+    apt_update_once
+    # shellcheck disable=SC2086
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >/dev/null
+}
+
+# A usable interpreter is 3.13 with its C headers.
+usable_python() {
+    local candidate="$1"
+    [ -x "$candidate" ] || command -v "$candidate" >/dev/null 2>&1 || return 1
+    "$candidate" - <<'PY' >/dev/null 2>&1
+import os, sys, sysconfig
+assert sys.version_info[:2] == (3, 13)
+assert os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h"))
+import venv, ensurepip
+PY
+}
+
+build_python_from_debian_source() {
+    local mirror list_dir work
+    mirror=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
+    [ -n "$mirror" ] || mirror=$(awk '/^deb / {print $2; exit}' /etc/apt/sources.list 2>/dev/null || true)
+    [ -n "$mirror" ] || die "cannot find the Debian mirror in /etc/apt; please install Python 3.13 and set VANTROVE_PYTHON"
+    say "building CPython 3.13 from Debian 13 sources into $PY_PREFIX (a few minutes)"
+    apt_install build-essential libssl-dev zlib1g-dev libffi-dev libbz2-dev liblzma-dev \
+        libsqlite3-dev libreadline-dev xz-utils dpkg-dev
+    work=$(mktemp -d "$CACHE/cpython-build.XXXXXX")
+    list_dir="$work/lists"
+    mkdir -p "$list_dir/partial"
+    echo "deb-src $mirror trixie main" > "$work/trixie-src.list"
+    local opts=(-o "Dir::Etc::sourcelist=$work/trixie-src.list" -o "Dir::Etc::sourceparts=-"
+                -o "Dir::State::Lists=$list_dir" -o "APT::Get::List-Cleanup=0")
+    as_root apt-get "${opts[@]}" update -qq >/dev/null
+    (cd "$work" && apt-get "${opts[@]}" source --download-only -qq python3.13 >/dev/null)
+    local tarball
+    tarball=$(ls "$work"/python3.13_*.orig.tar.xz | head -n 1)
+    [ -f "$tarball" ] || die "could not download the python3.13 source package"
+    tar -C "$work" -xJf "$tarball"
+    local src
+    src=$(find "$work" -maxdepth 1 -type d -name 'Python-3.13*' | head -n 1)
+    (cd "$src" && ./configure --prefix="$PY_PREFIX" >/dev/null \
+        && make -j"$(nproc)" >/dev/null 2>&1 && make altinstall >/dev/null 2>&1) \
+        || die "building CPython 3.13 failed (sources in $work)"
+    rm -rf "$work"
+}
+
+find_python() {
+    local candidate
+    for candidate in "${VANTROVE_PYTHON:-}" python3.13 "$PY_PREFIX/bin/python3.13" \
+                     "$HOME"/.pyenv/versions/3.13*/bin/python3.13 /usr/bin/python3.13 /usr/local/bin/python3.13; do
+        [ -n "$candidate" ] || continue
+        if usable_python "$candidate"; then
+            if [ -x "$candidate" ]; then echo "$candidate"; else
+                "$candidate" -c 'import sys; print(sys.executable)'
+            fi
+            return 0
+        fi
+    done
+    return 1
+}
+
+ensure_python() {
+    local py
+    if py=$(find_python); then echo "$py"; return 0; fi
+    [ -r /etc/os-release ] || die "this is not Debian: please install Python 3.13 with its headers and set VANTROVE_PYTHON"
+    # shellcheck disable=SC1091
+    . /etc/os-release
+    [ "${ID:-}" = debian ] || die "this is not Debian ($ID): please install Python 3.13 with its headers and set VANTROVE_PYTHON"
+    mkdir -p "$CACHE"
+    if [ "${VERSION_ID:-}" = 12 ]; then
+        build_python_from_debian_source
+    else
+        apt_install python3.13-dev python3.13-venv
+    fi
+    py=$(find_python) || die "Python 3.13 is still missing after installation"
+    echo "$py"
+}
+
+main() {
+    apt_install "${APT_PACKAGES[@]}"
+    local py
+    py=$(ensure_python)
+    local want="$py|$(cat "$ROOT/pyproject.toml" "$ROOT/tools/bootstrap.sh" | sha1sum | cut -c1-40)"
+    if [ -x "$VENV/bin/python" ] && [ -f "$STAMP" ] && [ "$(cat "$STAMP")" = "$want" ]; then
+        return 0
+    fi
+    say "creating $VENV with $py"
+    rm -rf "$VENV"
+    "$py" -m venv "$VENV"
+    "$VENV/bin/python" -m pip install -q --disable-pip-version-check --upgrade pip
+    "$VENV/bin/python" -m pip install -q --disable-pip-version-check \
+        "scikit-build-core>=0.10" "pybind11>=3.0,<4" "cmake>=3.20" ninja pytest hypothesis
+    echo "$want" > "$STAMP"
+}
+
+main "$@"
