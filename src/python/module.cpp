@@ -28,6 +28,14 @@ struct PyDocument {
     PyDocument& operator=(const PyDocument&) = delete;
 };
 
+// A handle on one node. `owner` is the Python Document the table belongs to:
+// holding it keeps the table alive for as long as any element exists.
+struct PyElement {
+    const ParsedDocument* doc;
+    NodeIndex index;
+    py::object owner;
+};
+
 namespace {
 
 py::str decode_utf8(std::string_view bytes) {
@@ -36,22 +44,70 @@ py::str decode_utf8(std::string_view bytes) {
     return py::reinterpret_steal<py::str>(s);
 }
 
+std::unique_ptr<PyDocument> make_document(std::string xml) { return std::make_unique<PyDocument>(std::move(xml)); }
+
+PyElement root_of(const py::object& document) {
+    const PyDocument& self = document.cast<const PyDocument&>();
+    return PyElement{&self.doc, self.doc.root, document};
+}
+
+py::dict element_attrs(const PyElement& e) {
+    py::dict attrs;
+    const ParsedDocument& doc = *e.doc;
+    for (NodeIndex a = doc.nodes[e.index].first_attr; a != 0; a = doc.nodes[a].next_sibling)
+        attrs[decode_utf8(node_name(doc, a))] = decode_utf8(node_value(doc, a));
+    return attrs;
+}
+
+py::list element_children(const PyElement& e) {
+    py::list children;
+    const ParsedDocument& doc = *e.doc;
+    for (NodeIndex c = doc.nodes[e.index].first_child; c != 0; c = doc.nodes[c].next_sibling)
+        if (doc.nodes[c].kind == NodeKind::Element) children.append(py::cast(PyElement{e.doc, c, e.owner}));
+    return children;
+}
+
+py::str element_attr(const PyElement& e, const std::string& name) {
+    const ParsedDocument& doc = *e.doc;
+    for (NodeIndex a = doc.nodes[e.index].first_attr; a != 0; a = doc.nodes[a].next_sibling)
+        if (node_name(doc, a) == name) return decode_utf8(node_value(doc, a));
+    return py::str("");
+}
+
+py::str element_repr(const PyElement& e) {
+    std::string out = "<Element '";
+    out += node_name(*e.doc, e.index);
+    out += "'>";
+    return decode_utf8(out);
+}
+
 }  // namespace
 }  // namespace vantrove
 
 using vantrove::PyDocument;
+using vantrove::PyElement;
 
 PYBIND11_MODULE(_vantrove, m, py::multiple_interpreters::not_supported()) {
     m.doc() = "Vantrove: High-performance XML parser for Python";
 
+    // Both classes exist before any member is defined, so that signatures name
+    // `Element` rather than a C++ type.
     py::class_<PyDocument> document(m, "Document");
-    document.def(py::init([](std::string xml) { return std::make_unique<PyDocument>(std::move(xml)); }),
-                 py::arg("xml"));
-    document.def_property_readonly("element_count", [](const PyDocument& self) {
-        return vantrove::count_elements(self.doc);
-    });
+    py::class_<PyElement> element(m, "Element");
 
-    m.def(
-        "parse", [](std::string xml) { return std::make_unique<PyDocument>(std::move(xml)); },
-        py::arg("xml"), "Parse an XML string into a Document.");
+    document.def(py::init(&vantrove::make_document), py::arg("xml"));
+    document.def_property_readonly("root", &vantrove::root_of);
+    document.def_property_readonly("element_count",
+                                   [](const PyDocument& self) { return vantrove::count_elements(self.doc); });
+
+    element.def_property_readonly("name",
+                                  [](const PyElement& e) { return vantrove::decode_utf8(vantrove::node_name(*e.doc, e.index)); });
+    element.def_property_readonly("text",
+                                  [](const PyElement& e) { return vantrove::decode_utf8(vantrove::string_value(*e.doc, e.index)); });
+    element.def_property_readonly("attrs", &vantrove::element_attrs);
+    element.def_property_readonly("children", &vantrove::element_children);
+    element.def("attr", &vantrove::element_attr, py::arg("name"), py::pos_only());
+    element.def("__repr__", &vantrove::element_repr);
+
+    m.def("parse", &vantrove::make_document, py::arg("xml"), "Parse an XML string into a Document.");
 }

@@ -1,8 +1,11 @@
 // The parser's rules, checked on the node table itself.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/node_table.hpp"
 #include "core/parser.hpp"
@@ -13,12 +16,233 @@ namespace {
 
 ParsedDocument parse(std::string_view text) { return parse_document(text.data(), text.size()); }
 
+// Renders the tree below a node: elements as name{attrs}(children), attribute
+// values in quotes (a valueless attribute has no `=`), text runs in quotes.
+std::string render(const ParsedDocument& doc, NodeIndex index) {
+    const Node& n = doc.nodes[index];
+    std::string out;
+    if (n.kind == NodeKind::Text) return "'" + std::string(node_value(doc, index)) + "'";
+    if (n.kind == NodeKind::Element) {
+        out += node_name(doc, index);
+        if (n.first_attr != 0) {
+            out += "{";
+            for (NodeIndex a = n.first_attr; a != 0; a = doc.nodes[a].next_sibling) {
+                if (a != n.first_attr) out += " ";
+                out += node_name(doc, a);
+                if (doc.nodes[a].value_len != 0 || doc.nodes[a].value_offset != 0)
+                    out += "=\"" + std::string(node_value(doc, a)) + "\"";
+            }
+            out += "}";
+        }
+    }
+    if (n.first_child != 0) {
+        out += "(";
+        for (NodeIndex c = n.first_child; c != 0; c = doc.nodes[c].next_sibling) {
+            if (c != n.first_child) out += " ";
+            out += render(doc, c);
+        }
+        out += ")";
+    }
+    return out;
+}
+
+// Structural invariants every table must keep, whatever the input.
+void expect_invariants(const ParsedDocument& doc) {
+    ASSERT_GE(doc.node_count, 2u);
+    for (std::size_t i = 0; i < doc.node_count; ++i) {
+        const Node& n = doc.nodes[i];
+        for (NodeIndex link : {n.first_child, n.next_sibling, n.first_attr}) {
+            EXPECT_LT(link, doc.node_count);
+            if (link != 0) {
+                EXPECT_GT(link, i) << "links point forward in document order";
+            }
+        }
+        if (n.kind == NodeKind::Attribute) {
+            EXPECT_EQ(n.first_child, 0u);
+        }
+        EXPECT_EQ((n.flags & value_in_arena) != 0, n.kind == NodeKind::Text);
+    }
+    if (doc.root != 0) {
+        EXPECT_EQ(doc.nodes[doc.root].kind, NodeKind::Element);
+    }
+}
+
 }  // namespace
 
-TEST(Parser, EmptyInputHasOnlyReservedRecords) {
-    ParsedDocument doc = parse("");
-    EXPECT_EQ(doc.node_count, 2u);
-    EXPECT_EQ(doc.root, 0u);
+struct TreeCase {
+    const char* input;
+    const char* tree;  // render of record 1
+    NodeIndex root;
+};
+
+class ParserTree : public testing::TestWithParam<TreeCase> {};
+
+TEST_P(ParserTree, BuildsTable) {
+    const TreeCase& c = GetParam();
+    ParsedDocument doc = parse(c.input);
+    expect_invariants(doc);
+    EXPECT_EQ(render(doc, 1), c.tree);
+    EXPECT_EQ(doc.root, c.root);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ParserTree,
+    testing::Values(
+        TreeCase{"<a/>", "(a)", 2},
+        TreeCase{"<?xml version=\"1.0\"?>\n<r a=\"1\" b='2'/>", "('\n' r{a=\"1\" b=\"2\"})", 3},
+        TreeCase{"<r>a<!--c-->b</r>", "(r('a' 'b'))", 2},
+        TreeCase{"<r><![CDATA[x<y]]></r>", "(r)", 2},
+        TreeCase{"<!DOCTYPE r [<!ENTITY e \"v\">]><r/>", "(r)", 2},
+        TreeCase{"<!doctype r><r/>", "(r)", 2},
+        TreeCase{"<!DocType r><r/>", "(r)", 2},  // mixed case is a skipped form; its `>` ends it
+        TreeCase{"<r a=1>", "(r{a}('1>'))", 2},
+        TreeCase{"<r a=b>", "(r{a b})", 2},
+        TreeCase{"<r a=\"x>y\">", "(r{a=\"x>y\"})", 2},
+        TreeCase{"<r a>t</r>", "(r{a}('t'))", 2},
+        TreeCase{"<r a = 'v' >t</r>", "(r{a=\"v\"}('t'))", 2},
+        TreeCase{"<r a=\"\"/>", "(r{a=\"\"})", 2},
+        TreeCase{"<a><b></a>x", "(a(b 'x'))", 2},
+        TreeCase{"</x><r/>", "(r)", 2},
+        TreeCase{"<p>1 < 2</p>q", "(p('1 ' 'q'))", 2},
+        TreeCase{"<1a>", "", 0},
+        TreeCase{"<>", "", 0},
+        TreeCase{"< a>", "", 0},
+        TreeCase{"t<", "('t')", 0},
+        TreeCase{"<r>t<", "(r('t'))", 2},
+        TreeCase{"text only", "('text only')", 0},
+        TreeCase{"<a/><b>x</b>tail", "(a b('x') 'tail')", 2},
+        TreeCase{"x<a/>", "('x' a)", 3},
+        TreeCase{"<r>a &amp; b</r>", "(r('a &amp; b'))", 2},
+        TreeCase{"<r>\n  <a/>\n</r>", "(r('\n  ' a '\n'))", 2},
+        TreeCase{"<r/ x>", "(r ' x>')", 2},  // stray `/`: not opened, the rest is text beside it
+        TreeCase{"<r/", "(r)", 2},
+        TreeCase{"<r a='unterminated", "(r{a=\"unterminated\"})", 2},
+        TreeCase{"<r a", "(r{a})", 2},
+        TreeCase{"<r a=", "(r{a})", 2},
+        TreeCase{"<r", "(r)", 2},
+        TreeCase{"<r><!-- never closed <a/>", "(r)", 2},
+        TreeCase{"<r><!--><a/>-->t</r>", "(r('t'))", 2},      // `<!-->` does not end at its own `>`
+        TreeCase{"<r><?pi x?><a/></r>", "(r(a))", 2},
+        TreeCase{"<r><?></r><a/>", "(r)", 2},                  // `<?>` does not end at its own `>`
+        TreeCase{"<r><![CDATA[ unterminated", "(r)", 2},
+        TreeCase{"<r><!X><a/></r>", "(r(a))", 2},
+        TreeCase{"<r></r junk><a/>", "(r a)", 2},
+        TreeCase{"<ns:r xml:lang='en' é='1'/>", "(ns:r{xml:lang=\"en\" é=\"1\"})", 2}));
+
+TEST(Parser, XmlDeclarationExampleRecords) {
+    ParsedDocument doc = parse("<?xml version=\"1.0\"?>\n<r a=\"1\" b='2'/>");
+    ASSERT_EQ(doc.node_count, 6u);
+    EXPECT_EQ(doc.nodes[2].kind, NodeKind::Text);
+    EXPECT_EQ(doc.nodes[3].kind, NodeKind::Element);
+    EXPECT_EQ(doc.nodes[4].kind, NodeKind::Attribute);
+    EXPECT_EQ(doc.nodes[5].kind, NodeKind::Attribute);
+    EXPECT_EQ(doc.nodes[3].first_attr, 4u);
+    EXPECT_EQ(doc.nodes[4].next_sibling, 5u);
+    EXPECT_EQ(node_value(doc, 4), "1");
+    EXPECT_EQ(node_value(doc, 5), "2");
+    EXPECT_EQ(doc.nodes[1].first_child, 2u);
+    EXPECT_EQ(doc.nodes[2].next_sibling, 3u);
+}
+
+TEST(Parser, ReservedRecordsAreZero) {
+    ParsedDocument doc = parse("<a/>");
+    const Node zero{};
+    EXPECT_EQ(std::memcmp(&doc.nodes[0], &zero, sizeof(Node)), 0);
+    EXPECT_EQ(doc.nodes[1].first_child, 2u);
+    EXPECT_EQ(doc.nodes[1].kind, NodeKind::Document);
+    EXPECT_EQ(doc.nodes[1].name_len, 0u);
+    EXPECT_EQ(doc.node_count, 3u);
+}
+
+TEST(Parser, TextIsCopiedIntoArenaAttributesReadInPlace) {
+    std::string text = "<r k=\"v\">hello</r>";
+    ParsedDocument doc = parse(text);
+    EXPECT_EQ(std::string(doc.arena.begin(), doc.arena.end()), "hello");
+    NodeIndex attr = doc.nodes[2].first_attr;
+    EXPECT_EQ(node_value(doc, attr).data(), text.data() + 6);
+    EXPECT_EQ(doc.source, text.data());
+}
+
+TEST(Parser, LongValuesAreKeptWhole) {
+    const std::string run(70000, 'x');
+    const std::string value(70000, 'v');
+    std::string text = "<r a=\"" + value + "\">" + run + "</r>";
+    ParsedDocument doc = parse(text);
+    NodeIndex attr = doc.nodes[doc.root].first_attr;
+    NodeIndex child = doc.nodes[doc.root].first_child;
+    EXPECT_EQ(node_value(doc, attr), value);
+    EXPECT_EQ(node_value(doc, child), run);
+    EXPECT_EQ(string_value(doc, doc.root), run);
+}
+
+TEST(Parser, DepthLimitOpensAtMost255Elements) {
+    std::string text;
+    for (int i = 0; i < 256; ++i) text += "<e" + std::to_string(i) + ">";
+    text += "in";
+    for (int i = 255; i >= 0; --i) text += "</e" + std::to_string(i) + ">";
+    text += "after";
+    ParsedDocument doc = parse(text);
+    expect_invariants(doc);
+    // Walk down the first children: e0 .. e254 are nested, e255 is not opened.
+    NodeIndex n = doc.root;
+    for (int level = 0; level < 254; ++level) n = doc.nodes[n].first_child;
+    ASSERT_EQ(node_name(doc, n), "e254");
+    NodeIndex innermost = doc.nodes[n].first_child;
+    EXPECT_EQ(node_name(doc, innermost), "e255");
+    EXPECT_EQ(doc.nodes[innermost].first_child, 0u);
+    // Its content follows it as a sibling; its end tag closed e254.
+    NodeIndex following = doc.nodes[innermost].next_sibling;
+    ASSERT_NE(following, 0u);
+    EXPECT_EQ(node_value(doc, following), "in");
+    // Every end tag closed one level, so the last one was ignored and "after"
+    // is top-level.
+    EXPECT_EQ(node_value(doc, doc.nodes[doc.root].next_sibling), "after");
+}
+
+TEST(Parser, GrowsPastInitialCapacity) {
+    std::string text = "<r>";
+    for (int i = 0; i < 5000; ++i) text += "<a/>";
+    text += "</r>";
+    ParsedDocument doc = parse(text);
+    EXPECT_EQ(doc.node_count, 5003u);
+    EXPECT_GE(doc.node_capacity, doc.node_count);
+    EXPECT_EQ(count_elements(doc), 5001u);
+    expect_invariants(doc);
+}
+
+TEST(NodeTable, StringValues) {
+    ParsedDocument doc = parse("<r>x<b k='v'>y</b>z</r><s>w</s>");
+    EXPECT_EQ(string_value(doc, doc.root), "xyz");
+    EXPECT_EQ(string_value(doc, 1), "xyzw");
+    NodeIndex b = doc.nodes[doc.nodes[doc.root].first_child].next_sibling;
+    NodeIndex attr = doc.nodes[b].first_attr;
+    EXPECT_EQ(string_value(doc, attr), "");
+    EXPECT_EQ(node_value(doc, attr), "v");
+    EXPECT_EQ(count_elements(doc), 3u);
+}
+
+TEST(NodeTable, MoveLeavesSourceEmpty) {
+    ParsedDocument doc = parse("<r>t</r>");
+    ParsedDocument moved = std::move(doc);
+    EXPECT_EQ(doc.nodes, nullptr);
+    EXPECT_EQ(doc.node_count, 0u);
     EXPECT_TRUE(doc.arena.empty());
-    EXPECT_EQ(string_value(doc, 1), "");
+    EXPECT_EQ(moved.node_count, 4u);
+    EXPECT_EQ(string_value(moved, moved.root), "t");
+}
+
+TEST(Parser, EveryPrefixOfADocumentParses) {
+    const std::string text =
+        "<?xml version='1.0'?><!DOCTYPE r [<!ELEMENT r ANY>]><r a=\"1\" b='x>y' c>t<!--c--><![CDATA[d]]>"
+        "<s/><u v=w>x</u></r>";
+    for (std::size_t len = 0; len <= text.size(); ++len) {
+        // A private copy of exactly `len` bytes lets ASan catch any read past the end.
+        std::vector<char> buffer(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(len));
+        ParsedDocument doc = parse_document(buffer.data(), buffer.size());
+        expect_invariants(doc);
+    }
+}
+
+TEST(Parser, RefusesInputOf4GiB) {
+    EXPECT_THROW(parse_document("", std::size_t{1} << 32), std::length_error);
 }
