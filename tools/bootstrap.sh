@@ -71,7 +71,8 @@ build_python_from_debian_source() {
     mkdir -p "$list_dir/partial"
     echo "deb-src $mirror trixie main" > "$work/trixie-src.list"
     local opts=(-o "Dir::Etc::sourcelist=$work/trixie-src.list" -o "Dir::Etc::sourceparts=-"
-                -o "Dir::State::Lists=$list_dir" -o "APT::Get::List-Cleanup=0")
+                -o "Dir::State::Lists=$list_dir" -o "APT::Get::List-Cleanup=0"
+                -o "APT::Sandbox::User=root")
     as_root apt-get "${opts[@]}" update -qq >/dev/null
     (cd "$work" && apt-get "${opts[@]}" source --download-only -qq python3.13 >/dev/null)
     local tarball
@@ -135,4 +136,7 @@ main() {
     echo "$want" > "$STAMP"
 }
 
-main "$@"
+# Sourcing the script (for testing one step) defines the functions only.
+if [[ "${BASH_SOURCE[0]}" == "$0" ]]; then
+    main "$@"
+fi

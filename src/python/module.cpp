@@ -15,14 +15,26 @@ namespace py = pybind11;
 
 namespace vantrove {
 
-// The document text and the table built over it. The text is owned here alone
-// and never moves or changes, because the table points into it.
+// XML text as the caller gave it. Immutable inputs (`bytes`, and the UTF-8
+// form that a `str` caches inside itself) are borrowed by holding a reference,
+// so a large document is not copied; a mutable `bytearray` is copied.
+struct XmlText {
+    py::object keeper;    // the immutable object whose buffer `data` points into
+    std::string owned;    // a private copy when the input could change
+    const char* data = nullptr;
+    std::size_t size = 0;
+};
+
+// The document text and the table built over it. The text belongs to this
+// object (owned, or borrowed from an immutable object it keeps alive) and never
+// moves or changes, because the table points into it.
 struct PyDocument {
-    std::string xml;
+    XmlText xml;
     ParsedDocument doc;
 
-    explicit PyDocument(std::string text) : xml(std::move(text)) {
-        doc = parse_document(xml.data(), xml.size());
+    explicit PyDocument(XmlText text) : xml(std::move(text)) {
+        if (!xml.keeper) xml.data = xml.owned.data();
+        doc = parse_document(xml.data, xml.size);
     }
     PyDocument(const PyDocument&) = delete;
     PyDocument& operator=(const PyDocument&) = delete;
@@ -36,6 +48,49 @@ struct PyElement {
     py::object owner;
 };
 
+}  // namespace vantrove
+
+namespace pybind11::detail {
+
+// Accepts `str` (its UTF-8 form; a lone surrogate does not match), `bytes` and
+// `bytearray`, subclasses included; anything else is an argument mismatch.
+template <>
+struct type_caster<vantrove::XmlText> {
+    PYBIND11_TYPE_CASTER(vantrove::XmlText, const_name("str"));
+
+    bool load(handle src, bool) {
+        PyObject* obj = src.ptr();
+        if (PyUnicode_Check(obj)) {
+            Py_ssize_t size = 0;
+            const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
+            if (data == nullptr) {
+                PyErr_Clear();
+                return false;
+            }
+            value.keeper = reinterpret_borrow<object>(src);
+            value.data = data;
+            value.size = static_cast<std::size_t>(size);
+            return true;
+        }
+        if (PyBytes_Check(obj)) {
+            value.keeper = reinterpret_borrow<object>(src);
+            value.data = PyBytes_AS_STRING(obj);
+            value.size = static_cast<std::size_t>(PyBytes_GET_SIZE(obj));
+            return true;
+        }
+        if (PyByteArray_Check(obj)) {
+            value.owned.assign(PyByteArray_AS_STRING(obj), static_cast<std::size_t>(PyByteArray_GET_SIZE(obj)));
+            value.size = value.owned.size();
+            return true;
+        }
+        return false;
+    }
+};
+
+}  // namespace pybind11::detail
+
+namespace vantrove {
+
 namespace {
 
 py::str decode_utf8(std::string_view bytes) {
@@ -44,7 +99,7 @@ py::str decode_utf8(std::string_view bytes) {
     return py::reinterpret_steal<py::str>(s);
 }
 
-std::unique_ptr<PyDocument> make_document(std::string xml) { return std::make_unique<PyDocument>(std::move(xml)); }
+std::unique_ptr<PyDocument> make_document(XmlText xml) { return std::make_unique<PyDocument>(std::move(xml)); }
 
 PyElement root_of(const py::object& document) {
     const PyDocument& self = document.cast<const PyDocument&>();
