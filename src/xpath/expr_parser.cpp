@@ -1,0 +1,448 @@
+// Recursive-descent parser for predicate expressions, one function per
+// precedence level. It never rejects text: a byte that cannot begin an operand
+// becomes an empty string literal, a missing operand becomes 0, and an
+// unrecognised operator ends the expression with the rest left unread.
+#include "xpath/expr.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <locale.h>
+#include <new>
+
+namespace vantrove::xpath {
+namespace {
+
+enum ByteClass : std::uint8_t {
+    Space = 1,      // space, tab, line feed, carriage return
+    Letter = 2,     // ASCII letters only
+    Digit = 4,      // ASCII digits only
+    NameExtra = 8,  // "-", "_" and ":" (no "." in expressions)
+};
+
+constexpr std::array<std::uint8_t, 256> byte_classes = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (unsigned char c : {' ', '\t', '\n', '\r'}) table[c] = Space;
+    for (int c = 'a'; c <= 'z'; ++c) table[c] = Letter;
+    for (int c = 'A'; c <= 'Z'; ++c) table[c] = Letter;
+    for (int c = '0'; c <= '9'; ++c) table[c] = Digit;
+    for (unsigned char c : {'-', '_', ':'}) table[c] = NameExtra;
+    return table;
+}();
+
+bool in_class(char c, std::uint8_t classes) {
+    return (byte_classes[static_cast<unsigned char>(c)] & classes) != 0;
+}
+
+bool at_end(const XPathCursor& cursor) { return cursor.pos >= cursor.input.size(); }
+
+// The byte `offset` bytes past pos, or NUL past the end. No rule of the grammar
+// treats NUL specially, so it only ever stands for "nothing here".
+char peek(const XPathCursor& cursor, std::uint64_t offset = 0) {
+    std::uint64_t at = cursor.pos + offset;
+    return at < cursor.input.size() ? cursor.input[at] : '\0';
+}
+
+bool has_byte(const XPathCursor& cursor, char c, std::uint64_t offset = 0) {
+    return cursor.pos + offset < cursor.input.size() && cursor.input[cursor.pos + offset] == c;
+}
+
+void skip_space(XPathCursor& cursor) {
+    while (!at_end(cursor) && in_class(cursor.input[cursor.pos], Space)) ++cursor.pos;
+}
+
+// "and", "or", "div", "mod": all letters present and no letter or digit after.
+bool take_keyword(XPathCursor& cursor, std::string_view keyword) {
+    if (cursor.input.substr(std::min<std::uint64_t>(cursor.pos, cursor.input.size()))
+            .substr(0, keyword.size()) != keyword)
+        return false;
+    std::uint64_t after = cursor.pos + keyword.size();
+    if (after < cursor.input.size() && in_class(cursor.input[after], Letter | Digit)) return false;
+    cursor.pos = after;
+    return true;
+}
+
+XPathExprPtr make_node(XPathExprKind kind) {
+    auto node = std::make_shared<XPathPredExpr>();
+    node->kind = kind;
+    return node;
+}
+
+// Sets the height of a node from its operands. Walking and freeing a tree
+// recurse once per level, so a tree is never allowed past the limit.
+void seal_height(XPathPredExpr& node) {
+    std::uint32_t tallest = 0;
+    for (const XPathExprPtr& operand : node.operands) tallest = std::max(tallest, operand->height);
+    node.height = tallest + 1;
+    if (node.height > max_nesting_depth) throw XPathNestingError();
+}
+
+// One level of parser recursion: a parenthesised sub-expression or an
+// argument list. Bounding it bounds the parser's stack.
+class NestingLevel {
+public:
+    explicit NestingLevel(XPathCursor& cursor) : cursor_(cursor) {
+        if (cursor_.depth >= max_nesting_depth) throw XPathNestingError();
+        ++cursor_.depth;
+    }
+    ~NestingLevel() { --cursor_.depth; }
+    NestingLevel(const NestingLevel&) = delete;
+    NestingLevel& operator=(const NestingLevel&) = delete;
+
+private:
+    XPathCursor& cursor_;
+};
+
+using LevelParser = XPathExprPtr (*)(XPathCursor&);
+
+// The or- and and-levels: a left-associative chain joined by one keyword.
+XPathExprPtr parse_keyword_chain(XPathCursor& cursor, std::string_view keyword, XPathBinaryOp op,
+                                 LevelParser operand) {
+    XPathExprPtr left = operand(cursor);
+    for (;;) {
+        skip_space(cursor);
+        if (!take_keyword(cursor, keyword)) return left;
+        skip_space(cursor);
+        XPathExprPtr right = operand(cursor);
+        left = make_binary(op, std::move(left), std::move(right));
+    }
+}
+
+struct ComparisonMatch {
+    XPathBinaryOp op;
+    std::uint8_t length;  // 0: no comparison operator here
+};
+
+// "==" is no operator, and "</", "<<", ">/", ">>" are not comparisons either:
+// the comparison level then returns its left operand.
+ComparisonMatch match_comparison(const XPathCursor& cursor) {
+    if (at_end(cursor)) return {XPathBinaryOp::Equal, 0};
+    const bool has_next = cursor.pos + 1 < cursor.input.size();
+    const char next = peek(cursor, 1);
+    switch (peek(cursor)) {
+    case '=':
+        if (next == '=') return {XPathBinaryOp::Equal, 0};
+        return {XPathBinaryOp::Equal, 1};
+    case '!':
+        if (next == '=') return {XPathBinaryOp::NotEqual, 2};
+        return {XPathBinaryOp::Equal, 0};
+    case '<':
+        if (next == '=') return {XPathBinaryOp::LessEqual, 2};
+        if (has_next && (next == '/' || next == '<')) return {XPathBinaryOp::Less, 0};
+        return {XPathBinaryOp::Less, 1};
+    case '>':
+        if (next == '=') return {XPathBinaryOp::GreaterEqual, 2};
+        if (has_next && (next == '/' || next == '>')) return {XPathBinaryOp::Greater, 0};
+        return {XPathBinaryOp::Greater, 1};
+    default:
+        return {XPathBinaryOp::Equal, 0};
+    }
+}
+
+struct MultiplicativeOperator {
+    std::string_view text;
+    bool keyword;  // needs a non-alphanumeric byte (or the end) after it
+    XPathBinaryOp op;
+};
+
+constexpr std::array<MultiplicativeOperator, 3> multiplicative_operators = {{
+    {"*", false, XPathBinaryOp::Multiply},
+    {"div", true, XPathBinaryOp::Divide},
+    {"mod", true, XPathBinaryOp::Modulo},
+}};
+
+// Copies one bracket group, "[" through its matching "]", into `path`.
+// Quotes get no special treatment; an unclosed group runs to the end.
+void copy_bracket_group(XPathCursor& cursor, std::string& path) {
+    std::uint64_t depth = 0;
+    while (!at_end(cursor)) {
+        char c = cursor.input[cursor.pos++];
+        path += c;
+        if (c == '[') {
+            ++depth;
+        } else if (c == ']') {
+            if (--depth == 0) return;
+        }
+    }
+}
+
+// After a step name inside a path: "(" and then ")" are kept, so "text()"
+// and "node()" survive the capture.
+void take_call_parens(XPathCursor& cursor, std::string& path) {
+    if (!has_byte(cursor, '(')) return;
+    path += '(';
+    ++cursor.pos;
+    if (!has_byte(cursor, ')')) return;
+    path += ')';
+    ++cursor.pos;
+}
+
+bool take_byte(XPathCursor& cursor, char c, std::string& path) {
+    if (!has_byte(cursor, c)) return false;
+    path += c;
+    ++cursor.pos;
+    return true;
+}
+
+// With pos just past "(": the arguments in source order. "f(" gets the one
+// argument 0; a missing ")" is accepted.
+void parse_call_arguments(XPathCursor& cursor, XPathPredExpr& call) {
+    NestingLevel level(cursor);
+    skip_space(cursor);
+    if (has_byte(cursor, ')')) {
+        ++cursor.pos;
+        return;
+    }
+    for (;;) {
+        call.operands.push_back(parse_xpath_expr(cursor));
+        if (has_byte(cursor, ',')) {
+            ++cursor.pos;
+            skip_space(cursor);
+            continue;
+        }
+        skip_space(cursor);
+        if (has_byte(cursor, ')')) ++cursor.pos;
+        return;
+    }
+}
+
+XPathExprPtr make_path(std::string path) {
+    XPathExprPtr node = make_node(XPathExprKind::PathExpr);
+    node->path = std::move(path);
+    return node;
+}
+
+XPathExprPtr make_number(double value) {
+    XPathExprPtr node = make_node(XPathExprKind::NumberLiteral);
+    node->number = value;
+    return node;
+}
+
+XPathExprPtr make_string(std::string value) {
+    XPathExprPtr node = make_node(XPathExprKind::StringLiteral);
+    node->text = std::move(value);
+    return node;
+}
+
+// Each piece of strtod's contract that matters here: "." as decimal point
+// whatever the process locale, and ERANGE for overflow and underflow.
+double convert_number(const std::string& digits) {
+    locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    if (c_locale == static_cast<locale_t>(nullptr)) throw std::bad_alloc();
+    const int saved_errno = errno;
+    errno = 0;
+    double value = strtod_l(digits.c_str(), nullptr, c_locale);
+    const bool out_of_range = errno == ERANGE;
+    errno = saved_errno;
+    freelocale(c_locale);
+    return out_of_range ? 0.0 : value;
+}
+
+}  // namespace
+
+std::string lex_name(XPathCursor& cursor) {
+    const std::uint64_t start = std::min<std::uint64_t>(cursor.pos, cursor.input.size());
+    while (!at_end(cursor) && in_class(cursor.input[cursor.pos], Letter | Digit | NameExtra))
+        ++cursor.pos;
+    return std::string(cursor.input.substr(start, cursor.pos - start));
+}
+
+double lex_number(XPathCursor& cursor) {
+    const std::uint64_t start = std::min<std::uint64_t>(cursor.pos, cursor.input.size());
+    while (!at_end(cursor) && in_class(cursor.input[cursor.pos], Digit)) ++cursor.pos;
+    if (has_byte(cursor, '.')) {
+        ++cursor.pos;
+        while (!at_end(cursor) && in_class(cursor.input[cursor.pos], Digit)) ++cursor.pos;
+    }
+    // The input is a view without a terminator; strtod needs one.
+    return convert_number(std::string(cursor.input.substr(start, cursor.pos - start)));
+}
+
+std::string capture_relative_path(XPathCursor& cursor, std::string first_name) {
+    std::string path = std::move(first_name);
+    for (;;) {
+        if (has_byte(cursor, '/')) {
+            take_byte(cursor, '/', path);
+            take_byte(cursor, '/', path);
+            take_byte(cursor, '@', path);
+            std::string name = lex_name(cursor);
+            if (!name.empty()) {
+                path += name;
+                take_call_parens(cursor, path);
+            } else {
+                take_byte(cursor, '*', path);
+            }
+        } else if (has_byte(cursor, '[')) {
+            copy_bracket_group(cursor, path);
+        } else {
+            return path;
+        }
+    }
+}
+
+std::string capture_absolute_path(XPathCursor& cursor) {
+    std::string path;
+    take_byte(cursor, '/', path);
+    take_byte(cursor, '/', path);
+    for (;;) {
+        const char c = peek(cursor);
+        if (at_end(cursor) || c == ')' || c == ',' || c == ']') return path;
+        skip_space(cursor);
+        take_byte(cursor, '@', path);
+        if (!take_byte(cursor, '*', path)) {
+            std::string name = lex_name(cursor);
+            if (name.empty()) return path;
+            path += name;
+            take_call_parens(cursor, path);
+        }
+        skip_space(cursor);
+        if (has_byte(cursor, '[')) copy_bracket_group(cursor, path);
+        skip_space(cursor);
+        if (!take_byte(cursor, '/', path)) return path;
+        take_byte(cursor, '/', path);
+    }
+}
+
+XPathExprPtr make_binary(XPathBinaryOp op, XPathExprPtr left, XPathExprPtr right) {
+    XPathExprPtr node = make_node(XPathExprKind::BinaryOp);
+    node->op = op;
+    node->operands.reserve(2);
+    node->operands.push_back(std::move(left));
+    node->operands.push_back(std::move(right));
+    seal_height(*node);
+    return node;
+}
+
+XPathExprPtr parse_xpath_expr(XPathCursor& cursor) {
+    return parse_keyword_chain(cursor, "or", XPathBinaryOp::Or, parse_and_expr);
+}
+
+XPathExprPtr parse_and_expr(XPathCursor& cursor) {
+    return parse_keyword_chain(cursor, "and", XPathBinaryOp::And, parse_comparison);
+}
+
+XPathExprPtr parse_comparison(XPathCursor& cursor) {
+    XPathExprPtr left = parse_additive(cursor);
+    skip_space(cursor);
+    const ComparisonMatch match = match_comparison(cursor);
+    if (match.length == 0) return left;
+    cursor.pos += match.length;
+    skip_space(cursor);
+    XPathExprPtr right = parse_additive(cursor);
+    return make_binary(match.op, std::move(left), std::move(right));
+}
+
+XPathExprPtr parse_additive(XPathCursor& cursor) {
+    XPathExprPtr left = parse_multiplicative(cursor);
+    for (;;) {
+        skip_space(cursor);
+        XPathBinaryOp op;
+        if (has_byte(cursor, '+')) {
+            op = XPathBinaryOp::Add;
+        } else if (has_byte(cursor, '-') && cursor.pos + 1 < cursor.input.size() &&
+                   peek(cursor, 1) != '-') {
+            // "5 -" and "5--3" stop before the minus: it is left unread.
+            op = XPathBinaryOp::Subtract;
+        } else {
+            return left;
+        }
+        ++cursor.pos;
+        skip_space(cursor);
+        XPathExprPtr right = parse_multiplicative(cursor);
+        left = make_binary(op, std::move(left), std::move(right));
+    }
+}
+
+XPathExprPtr parse_multiplicative(XPathCursor& cursor) {
+    XPathExprPtr left = parse_unary(cursor);
+    for (;;) {
+        skip_space(cursor);
+        const MultiplicativeOperator* found = nullptr;
+        for (const MultiplicativeOperator& candidate : multiplicative_operators) {
+            if (candidate.keyword ? take_keyword(cursor, candidate.text)
+                                  : has_byte(cursor, candidate.text[0])) {
+                found = &candidate;
+                break;
+            }
+        }
+        if (found == nullptr) return left;
+        if (!found->keyword) ++cursor.pos;
+        skip_space(cursor);
+        XPathExprPtr right = parse_unary(cursor);
+        left = make_binary(found->op, std::move(left), std::move(right));
+    }
+}
+
+XPathExprPtr parse_unary(XPathCursor& cursor) {
+    skip_space(cursor);
+    if (!has_byte(cursor, '-')) return parse_primary(cursor);
+    ++cursor.pos;
+    skip_space(cursor);
+    // One minus only: a second "-" reaches the primary level and becomes an
+    // empty string literal.
+    XPathExprPtr node = make_node(XPathExprKind::Negate);
+    node->operands.push_back(parse_primary(cursor));
+    seal_height(*node);
+    return node;
+}
+
+XPathExprPtr parse_primary(XPathCursor& cursor) {
+    skip_space(cursor);
+    if (at_end(cursor)) return make_number(0);
+    const char c = cursor.input[cursor.pos];
+
+    if (c == '(') {
+        ++cursor.pos;
+        NestingLevel level(cursor);
+        XPathExprPtr inner = parse_xpath_expr(cursor);
+        skip_space(cursor);
+        if (has_byte(cursor, ')')) ++cursor.pos;
+        return inner;
+    }
+    if (c == '\'' || c == '"') {
+        const std::uint64_t start = cursor.pos + 1;
+        std::uint64_t close = cursor.input.find(c, start);
+        if (close == std::string_view::npos) close = cursor.input.size();
+        cursor.pos = std::min<std::uint64_t>(close + 1, cursor.input.size());
+        return make_string(std::string(cursor.input.substr(start, close - start)));
+    }
+    if (in_class(c, Digit)) return make_number(lex_number(cursor));
+    if (c == '@') {
+        ++cursor.pos;
+        XPathExprPtr node = make_node(XPathExprKind::AttributeRef);
+        if (has_byte(cursor, '*')) {
+            ++cursor.pos;
+            node->text = "*";
+        } else {
+            node->text = lex_name(cursor);
+        }
+        return node;
+    }
+    if (c == '/') return make_path(capture_absolute_path(cursor));
+    if (in_class(c, Letter) || c == '_') {
+        std::string name = lex_name(cursor);
+        skip_space(cursor);
+        if (!has_byte(cursor, '(')) return make_path(capture_relative_path(cursor, std::move(name)));
+        ++cursor.pos;
+        XPathExprPtr call = make_node(XPathExprKind::FunctionCall);
+        call->function = resolve_function(name);
+        call->function_name = std::move(name);
+        parse_call_arguments(cursor, *call);
+        seal_height(*call);
+        return call;
+    }
+    if (c == '.') {
+        if (has_byte(cursor, '.', 1)) {
+            cursor.pos += 2;
+            return make_path("..");
+        }
+        if (in_class(peek(cursor, 1), Digit)) return make_number(lex_number(cursor));
+        // "." is never extended: in "./a" the "/a" stays unread.
+        ++cursor.pos;
+        return make_path(".");
+    }
+    return make_string(std::string());
+}
+
+}  // namespace vantrove::xpath
