@@ -10,7 +10,7 @@ JOBS   ?= $(shell nproc)
 VANTROVE_EXCLUDE ?=
 CPP_BUILD := build/cpp
 
-.PHONY: all bootstrap build demo test test-cpp test-python clean
+.PHONY: all bootstrap build demo test test-cpp test-python bench clean
 
 all: build
 
@@ -36,6 +36,9 @@ test-cpp: bootstrap
 
 test-python: build
 	@$(PY) -m pytest -q tests/python
+
+bench: build
+	@bash bench/setup.sh && VANTROVE_EXCLUDE="$(VANTROVE_EXCLUDE)" $(PY) bench/run.py --sizes "$(SIZES)"
 
 clean:
 	rm -rf build
