@@ -37,8 +37,8 @@ bool in_class(char c, std::uint8_t classes) {
 
 bool at_end(const XPathCursor& cursor) { return cursor.pos >= cursor.input.size(); }
 
-// The byte `offset` bytes past pos, or NUL past the end. No rule of the grammar
-// treats NUL specially, so it only ever stands for "nothing here".
+// The byte `offset` bytes past pos, or NUL past the end; callers that must
+// tell a NUL byte from the end check the length themselves.
 char peek(const XPathCursor& cursor, std::uint64_t offset = 0) {
     std::uint64_t at = cursor.pos + offset;
     return at < cursor.input.size() ? cursor.input[at] : '\0';
@@ -94,50 +94,83 @@ private:
     XPathCursor& cursor_;
 };
 
-using LevelParser = XPathExprPtr (*)(XPathCursor&);
+// The levels below recurse into each other once per "(" and argument list, so
+// their frames are kept small: each holds little more than its left operand,
+// and building nodes, lexing and capturing happen in leaf functions that are
+// off the stack again before the next level is entered.
 
-// The or- and and-levels: a left-associative chain joined by one keyword.
-XPathExprPtr parse_keyword_chain(XPathCursor& cursor, std::string_view keyword, XPathBinaryOp op,
-                                 LevelParser operand) {
-    XPathExprPtr left = operand(cursor);
-    for (;;) {
-        skip_space(cursor);
-        if (!take_keyword(cursor, keyword)) return left;
-        skip_space(cursor);
-        XPathExprPtr right = operand(cursor);
-        left = make_binary(op, std::move(left), std::move(right));
-    }
+// left = op(left, right), outside the frame of the level that recurses.
+[[gnu::noinline]] void join(XPathExprPtr& left, XPathBinaryOp op, XPathExprPtr&& right) {
+    left = make_binary(op, std::move(left), std::move(right));
 }
 
-struct ComparisonMatch {
-    XPathBinaryOp op;
-    std::uint8_t length;  // 0: no comparison operator here
-};
+// Skips whitespace; if the keyword stands there, takes it and the whitespace
+// after it.
+bool take_keyword_operator(XPathCursor& cursor, std::string_view keyword) {
+    skip_space(cursor);
+    if (!take_keyword(cursor, keyword)) return false;
+    skip_space(cursor);
+    return true;
+}
+
+// The operator matchers skip whitespace first and keep the advanced pos
+// whether or not an operator follows; after an operator they skip the
+// whitespace before the right operand.
 
 // "==" is no operator, and "</", "<<", ">/", ">>" are not comparisons either:
 // the comparison level then returns its left operand.
-ComparisonMatch match_comparison(const XPathCursor& cursor) {
-    if (at_end(cursor)) return {XPathBinaryOp::Equal, 0};
+bool take_comparison(XPathCursor& cursor, XPathBinaryOp& op) {
+    skip_space(cursor);
+    if (at_end(cursor)) return false;
     const bool has_next = cursor.pos + 1 < cursor.input.size();
     const char next = peek(cursor, 1);
+    std::uint64_t length = 1;
     switch (peek(cursor)) {
     case '=':
-        if (next == '=') return {XPathBinaryOp::Equal, 0};
-        return {XPathBinaryOp::Equal, 1};
+        if (next == '=') return false;
+        op = XPathBinaryOp::Equal;
+        break;
     case '!':
-        if (next == '=') return {XPathBinaryOp::NotEqual, 2};
-        return {XPathBinaryOp::Equal, 0};
+        if (next != '=') return false;
+        op = XPathBinaryOp::NotEqual;
+        length = 2;
+        break;
     case '<':
-        if (next == '=') return {XPathBinaryOp::LessEqual, 2};
-        if (has_next && (next == '/' || next == '<')) return {XPathBinaryOp::Less, 0};
-        return {XPathBinaryOp::Less, 1};
-    case '>':
-        if (next == '=') return {XPathBinaryOp::GreaterEqual, 2};
-        if (has_next && (next == '/' || next == '>')) return {XPathBinaryOp::Greater, 0};
-        return {XPathBinaryOp::Greater, 1};
-    default:
-        return {XPathBinaryOp::Equal, 0};
+    case '>': {
+        const bool less = peek(cursor) == '<';
+        if (next == '=') {
+            op = less ? XPathBinaryOp::LessEqual : XPathBinaryOp::GreaterEqual;
+            length = 2;
+        } else if (has_next && (next == '/' || next == peek(cursor))) {
+            return false;
+        } else {
+            op = less ? XPathBinaryOp::Less : XPathBinaryOp::Greater;
+        }
+        break;
     }
+    default:
+        return false;
+    }
+    cursor.pos += length;
+    skip_space(cursor);
+    return true;
+}
+
+// "-" subtracts only when another byte follows and it is not "-": "5 -" and
+// "5--3" stop before the minus.
+bool take_additive(XPathCursor& cursor, XPathBinaryOp& op) {
+    skip_space(cursor);
+    if (has_byte(cursor, '+')) {
+        op = XPathBinaryOp::Add;
+    } else if (has_byte(cursor, '-') && cursor.pos + 1 < cursor.input.size() &&
+               peek(cursor, 1) != '-') {
+        op = XPathBinaryOp::Subtract;
+    } else {
+        return false;
+    }
+    ++cursor.pos;
+    skip_space(cursor);
+    return true;
 }
 
 struct MultiplicativeOperator {
@@ -151,6 +184,22 @@ constexpr std::array<MultiplicativeOperator, 3> multiplicative_operators = {{
     {"div", true, XPathBinaryOp::Divide},
     {"mod", true, XPathBinaryOp::Modulo},
 }};
+
+bool take_multiplicative(XPathCursor& cursor, XPathBinaryOp& op) {
+    skip_space(cursor);
+    for (const MultiplicativeOperator& candidate : multiplicative_operators) {
+        if (candidate.keyword) {
+            if (!take_keyword(cursor, candidate.text)) continue;
+        } else {
+            if (!has_byte(cursor, candidate.text[0])) continue;
+            ++cursor.pos;
+        }
+        op = candidate.op;
+        skip_space(cursor);
+        return true;
+    }
+    return false;
+}
 
 // Copies one bracket group, "[" through its matching "]", into `path`.
 // Quotes get no special treatment; an unclosed group runs to the end.
@@ -196,15 +245,13 @@ void parse_call_arguments(XPathCursor& cursor, XPathPredExpr& call) {
     }
     for (;;) {
         call.operands.push_back(parse_xpath_expr(cursor));
-        if (has_byte(cursor, ',')) {
-            ++cursor.pos;
-            skip_space(cursor);
-            continue;
-        }
+        if (!has_byte(cursor, ',')) break;
+        ++cursor.pos;
         skip_space(cursor);
-        if (has_byte(cursor, ')')) ++cursor.pos;
-        return;
     }
+    skip_space(cursor);
+    if (has_byte(cursor, ')')) ++cursor.pos;
+    seal_height(call);
 }
 
 XPathExprPtr make_path(std::string path) {
@@ -237,6 +284,63 @@ double convert_number(const std::string& digits) {
     errno = saved_errno;
     freelocale(c_locale);
     return out_of_range ? 0.0 : value;
+}
+
+[[gnu::noinline]] XPathExprPtr make_negate(XPathExprPtr&& operand) {
+    XPathExprPtr node = make_node(XPathExprKind::Negate);
+    node->operands.push_back(std::move(operand));
+    seal_height(*node);
+    return node;
+}
+
+// Every operand that needs no recursion, plus the head of a function call:
+// for a name followed by "(" it returns the FunctionCall node with pos past
+// the "(" and leaves the arguments to the caller.
+[[gnu::noinline]] XPathExprPtr parse_operand(XPathCursor& cursor) {
+    if (at_end(cursor)) return make_number(0);
+    const char c = cursor.input[cursor.pos];
+
+    if (c == '\'' || c == '"') {
+        const std::uint64_t start = cursor.pos + 1;
+        std::uint64_t close = cursor.input.find(c, start);
+        if (close == std::string_view::npos) close = cursor.input.size();
+        cursor.pos = std::min<std::uint64_t>(close + 1, cursor.input.size());
+        return make_string(std::string(cursor.input.substr(start, close - start)));
+    }
+    if (in_class(c, Digit)) return make_number(lex_number(cursor));
+    if (c == '@') {
+        ++cursor.pos;
+        XPathExprPtr node = make_node(XPathExprKind::AttributeRef);
+        if (has_byte(cursor, '*')) {
+            ++cursor.pos;
+            node->text.push_back('*');
+        } else {
+            node->text = lex_name(cursor);
+        }
+        return node;
+    }
+    if (c == '/') return make_path(capture_absolute_path(cursor));
+    if (in_class(c, Letter) || c == '_') {
+        std::string name = lex_name(cursor);
+        skip_space(cursor);
+        if (!has_byte(cursor, '(')) return make_path(capture_relative_path(cursor, std::move(name)));
+        ++cursor.pos;
+        XPathExprPtr call = make_node(XPathExprKind::FunctionCall);
+        call->function = resolve_function(name);
+        call->function_name = std::move(name);
+        return call;
+    }
+    if (c == '.') {
+        if (has_byte(cursor, '.', 1)) {
+            cursor.pos += 2;
+            return make_path("..");
+        }
+        if (in_class(peek(cursor, 1), Digit)) return make_number(lex_number(cursor));
+        // "." is never extended: in "./a" the "/a" stays unread.
+        ++cursor.pos;
+        return make_path(".");
+    }
+    return make_string(std::string());
 }
 
 }  // namespace
@@ -315,63 +419,38 @@ XPathExprPtr make_binary(XPathBinaryOp op, XPathExprPtr left, XPathExprPtr right
 }
 
 XPathExprPtr parse_xpath_expr(XPathCursor& cursor) {
-    return parse_keyword_chain(cursor, "or", XPathBinaryOp::Or, parse_and_expr);
+    XPathExprPtr left = parse_and_expr(cursor);
+    while (take_keyword_operator(cursor, "or")) join(left, XPathBinaryOp::Or, parse_and_expr(cursor));
+    return left;
 }
 
 XPathExprPtr parse_and_expr(XPathCursor& cursor) {
-    return parse_keyword_chain(cursor, "and", XPathBinaryOp::And, parse_comparison);
+    XPathExprPtr left = parse_comparison(cursor);
+    while (take_keyword_operator(cursor, "and"))
+        join(left, XPathBinaryOp::And, parse_comparison(cursor));
+    return left;
 }
 
 XPathExprPtr parse_comparison(XPathCursor& cursor) {
     XPathExprPtr left = parse_additive(cursor);
-    skip_space(cursor);
-    const ComparisonMatch match = match_comparison(cursor);
-    if (match.length == 0) return left;
-    cursor.pos += match.length;
-    skip_space(cursor);
-    XPathExprPtr right = parse_additive(cursor);
-    return make_binary(match.op, std::move(left), std::move(right));
+    XPathBinaryOp op;
+    // At most one comparison: in "a = b = c" the "= c" stays unread.
+    if (take_comparison(cursor, op)) join(left, op, parse_additive(cursor));
+    return left;
 }
 
 XPathExprPtr parse_additive(XPathCursor& cursor) {
     XPathExprPtr left = parse_multiplicative(cursor);
-    for (;;) {
-        skip_space(cursor);
-        XPathBinaryOp op;
-        if (has_byte(cursor, '+')) {
-            op = XPathBinaryOp::Add;
-        } else if (has_byte(cursor, '-') && cursor.pos + 1 < cursor.input.size() &&
-                   peek(cursor, 1) != '-') {
-            // "5 -" and "5--3" stop before the minus: it is left unread.
-            op = XPathBinaryOp::Subtract;
-        } else {
-            return left;
-        }
-        ++cursor.pos;
-        skip_space(cursor);
-        XPathExprPtr right = parse_multiplicative(cursor);
-        left = make_binary(op, std::move(left), std::move(right));
-    }
+    XPathBinaryOp op;
+    while (take_additive(cursor, op)) join(left, op, parse_multiplicative(cursor));
+    return left;
 }
 
 XPathExprPtr parse_multiplicative(XPathCursor& cursor) {
     XPathExprPtr left = parse_unary(cursor);
-    for (;;) {
-        skip_space(cursor);
-        const MultiplicativeOperator* found = nullptr;
-        for (const MultiplicativeOperator& candidate : multiplicative_operators) {
-            if (candidate.keyword ? take_keyword(cursor, candidate.text)
-                                  : has_byte(cursor, candidate.text[0])) {
-                found = &candidate;
-                break;
-            }
-        }
-        if (found == nullptr) return left;
-        if (!found->keyword) ++cursor.pos;
-        skip_space(cursor);
-        XPathExprPtr right = parse_unary(cursor);
-        left = make_binary(found->op, std::move(left), std::move(right));
-    }
+    XPathBinaryOp op;
+    while (take_multiplicative(cursor, op)) join(left, op, parse_unary(cursor));
+    return left;
 }
 
 XPathExprPtr parse_unary(XPathCursor& cursor) {
@@ -381,68 +460,22 @@ XPathExprPtr parse_unary(XPathCursor& cursor) {
     skip_space(cursor);
     // One minus only: a second "-" reaches the primary level and becomes an
     // empty string literal.
-    XPathExprPtr node = make_node(XPathExprKind::Negate);
-    node->operands.push_back(parse_primary(cursor));
-    seal_height(*node);
-    return node;
+    return make_negate(parse_primary(cursor));
 }
 
 XPathExprPtr parse_primary(XPathCursor& cursor) {
     skip_space(cursor);
-    if (at_end(cursor)) return make_number(0);
-    const char c = cursor.input[cursor.pos];
-
-    if (c == '(') {
+    if (has_byte(cursor, '(')) {
         ++cursor.pos;
         NestingLevel level(cursor);
         XPathExprPtr inner = parse_xpath_expr(cursor);
         skip_space(cursor);
         if (has_byte(cursor, ')')) ++cursor.pos;
-        return inner;
+        return inner;  // no node for the parentheses
     }
-    if (c == '\'' || c == '"') {
-        const std::uint64_t start = cursor.pos + 1;
-        std::uint64_t close = cursor.input.find(c, start);
-        if (close == std::string_view::npos) close = cursor.input.size();
-        cursor.pos = std::min<std::uint64_t>(close + 1, cursor.input.size());
-        return make_string(std::string(cursor.input.substr(start, close - start)));
-    }
-    if (in_class(c, Digit)) return make_number(lex_number(cursor));
-    if (c == '@') {
-        ++cursor.pos;
-        XPathExprPtr node = make_node(XPathExprKind::AttributeRef);
-        if (has_byte(cursor, '*')) {
-            ++cursor.pos;
-            node->text = "*";
-        } else {
-            node->text = lex_name(cursor);
-        }
-        return node;
-    }
-    if (c == '/') return make_path(capture_absolute_path(cursor));
-    if (in_class(c, Letter) || c == '_') {
-        std::string name = lex_name(cursor);
-        skip_space(cursor);
-        if (!has_byte(cursor, '(')) return make_path(capture_relative_path(cursor, std::move(name)));
-        ++cursor.pos;
-        XPathExprPtr call = make_node(XPathExprKind::FunctionCall);
-        call->function = resolve_function(name);
-        call->function_name = std::move(name);
-        parse_call_arguments(cursor, *call);
-        seal_height(*call);
-        return call;
-    }
-    if (c == '.') {
-        if (has_byte(cursor, '.', 1)) {
-            cursor.pos += 2;
-            return make_path("..");
-        }
-        if (in_class(peek(cursor, 1), Digit)) return make_number(lex_number(cursor));
-        // "." is never extended: in "./a" the "/a" stays unread.
-        ++cursor.pos;
-        return make_path(".");
-    }
-    return make_string(std::string());
+    XPathExprPtr operand = parse_operand(cursor);
+    if (operand->kind == XPathExprKind::FunctionCall) parse_call_arguments(cursor, *operand);
+    return operand;
 }
 
 }  // namespace vantrove::xpath

@@ -438,6 +438,8 @@ TEST(XPathExpr, NestingAtTheLimitParses) {
              {repeat("x or ", limit - 1) + "x", static_cast<std::uint32_t>(limit)},
              {repeat("1 + ", limit - 1) + "1", static_cast<std::uint32_t>(limit)},
              {repeat("-(", limit - 1) + "1", static_cast<std::uint32_t>(limit)},
+             // Depth is the current nesting, not a count of parentheses seen.
+             {"f(" + repeat("(1), ", 4 * limit) + "1)", 2},
          }) {
         SCOPED_TRACE(c.text.substr(0, 12));
         XPathCursor cursor{c.text};
@@ -490,11 +492,11 @@ void run_on_small_stack(std::size_t stack_bytes, const std::function<void()>& wo
     ASSERT_EQ(pthread_attr_setstacksize(&attributes, stack_bytes), 0);
     pthread_t thread;
     auto entry = [](void* raw) -> void* {
-        auto* job = static_cast<Job*>(raw);
+        auto* running = static_cast<Job*>(raw);
         try {
-            (*job->work)();
+            (*running->work)();
         } catch (...) {
-            job->error = std::current_exception();
+            running->error = std::current_exception();
         }
         return nullptr;
     };

@@ -55,13 +55,14 @@ inline std::string render(const XPathStep& step) {
     std::string out = axis < axis_names.size() ? std::string(axis_names[axis]) : "bad-axis";
     out += "::";
     switch (step.test) {
-    case XPathNodeTest::NameTest: out += "\"" + step.name + "\""; break;
+    case XPathNodeTest::NameTest: out.append("\"").append(step.name).append("\""); break;
     case XPathNodeTest::AnyElementTest: out += "*"; break;
     case XPathNodeTest::TextTest: out += "text()"; break;
     case XPathNodeTest::CommentTest: out += "comment()"; break;
     case XPathNodeTest::AnyNodeTest: out += "node()"; break;
     }
-    for (const XPathPredicate& predicate : step.predicates) out += "[" + render(predicate.expr) + "]";
+    for (const XPathPredicate& predicate : step.predicates)
+        out.append("[").append(render(predicate.expr)).append("]");
     return out;
 }
 
