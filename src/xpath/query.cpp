@@ -1,0 +1,132 @@
+#include "xpath/query.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "xpath/location_path.hpp"
+#include "xpath/step_eval.hpp"
+
+namespace vantrove::xpath {
+namespace {
+
+constexpr NodeIndex document_node = 1;
+
+// Splits at bars outside quotes and square brackets. Parentheses are not
+// tracked, and the bracket depth is an unsigned 32-bit counter: a stray "]"
+// wraps it, after which no bar splits.
+std::vector<std::string_view> split_union(std::string_view query) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    std::uint32_t depth = 0;
+    char quote = 0;
+    for (std::size_t i = 0; i < query.size(); ++i) {
+        const char c = query[i];
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == '[') {
+            ++depth;
+        } else if (c == ']') {
+            --depth;
+        } else if (c == '|' && depth == 0) {
+            parts.push_back(query.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    parts.push_back(query.substr(start));
+    return parts;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && blank(text[begin])) ++begin;
+    while (end > begin && blank(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
+const XPathCompiledQuery& compiled_query(XPathEvalContext& context, std::string_view query) {
+    if (auto found = context.queries.find(query); found != context.queries.end())
+        return found->second;
+    XPathCompiledQuery compiled;
+    const std::vector<std::string_view> parts = split_union(query);
+    if (parts.size() == 1) {
+        compiled.path = compile_location_path(query);
+    } else {
+        compiled.is_union = true;
+        for (std::string_view part : parts)
+            if (std::string_view trimmed = trim_blanks(part); !trimmed.empty())
+                compiled.alternatives.emplace_back(trimmed);
+    }
+    return context.queries.emplace(std::string(query), std::move(compiled)).first->second;
+}
+
+// The steps one after another, stopping at the first empty set. No steps:
+// the starting set itself.
+NodeSet run_steps(XPathEvalContext& context, std::span<const NodeIndex> start,
+                  const std::vector<XPathStep>& steps) {
+    if (steps.empty()) return NodeSet(start.begin(), start.end());
+    NodeSet current = evaluate_step(context, start, steps.front());
+    for (std::size_t k = 1; k < steps.size() && !current.empty(); ++k)
+        current = evaluate_step(context, current, steps[k]);
+    return current;
+}
+
+}  // namespace
+
+NodeSet evaluate_query(XPathEvalContext& context, std::span<const NodeIndex> nodes,
+                       std::string_view query) {
+    // Entries are never removed during a call, so the reference survives the
+    // insertions made while the alternatives and predicates run.
+    const XPathCompiledQuery& compiled = compiled_query(context, query);
+    if (!compiled.is_union) {
+        const NodeIndex document[] = {document_node};
+        return run_steps(context, compiled.path.absolute ? std::span<const NodeIndex>(document) : nodes,
+                         compiled.path.steps);
+    }
+    // Sort and unique: the same set as adding each node unless present and
+    // sorting afterwards, without the quadratic search.
+    NodeSet all;
+    for (const std::string& alternative : compiled.alternatives) {
+        const NodeSet part = evaluate_query(context, nodes, alternative);
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    sort_document_order(all);
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    return all;
+}
+
+NodeSet evaluate_query(const ParsedDocument& doc, const NodeSet& nodes, std::string_view query) {
+    if (doc.node_count < 2) return {};
+    XPathEvalContext context(doc);
+    return evaluate_query(context, nodes, query);
+}
+
+XPathValue evaluate_path_expr(XPathEvalContext& context, const XPathPredExpr& expr,
+                              NodeIndex node) {
+    XPathNestingGuard level(context);
+    const NodeIndex start[] = {node};
+    return evaluate_query(context, start, expr.path);
+}
+
+NodeSet document_xpath(const ParsedDocument& doc, std::string_view query) {
+    return evaluate_query(doc, NodeSet{doc.root}, query);
+}
+
+std::string document_xpath_string(const ParsedDocument& doc, std::string_view query) {
+    const NodeSet result = document_xpath(doc, query);
+    if (result.empty()) return std::string();
+    return node_string(doc, result.front());
+}
+
+NodeSet element_xpath(const ParsedDocument& doc, NodeIndex element, std::string_view query) {
+    if (element >= doc.node_count) return {};
+    XPathEvalContext context(doc);
+    const XPathLocationPath path = compile_location_path(query);
+    const NodeIndex start[] = {element};
+    return run_steps(context, start, path.steps);
+}
+
+}  // namespace vantrove::xpath

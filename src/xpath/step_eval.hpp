@@ -1,0 +1,38 @@
+// One location step applied to a set of context nodes: axis walk, node test,
+// predicates.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "core/node_table.hpp"
+#include "xpath/evaluator.hpp"
+#include "xpath/location_path.hpp"
+#include "xpath/node_set.hpp"
+
+namespace vantrove::xpath {
+
+// The node whose child chain holds `node`, or 0, found by scanning the table
+// from node 1. For callers without an evaluation context; evaluation uses
+// the context's parent index instead.
+NodeIndex find_parent(const ParsedDocument& doc, NodeIndex node);
+
+// find_parent of every node in one pass over the child chains.
+std::vector<NodeIndex> build_parent_index(const ParsedDocument& doc);
+
+// find_parent through the context's index, built on first use.
+NodeIndex indexed_parent(XPathEvalContext& context, NodeIndex node);
+
+// The step's result for every context node in turn, concatenated: in walk
+// order, duplicates kept, never sorted.
+NodeSet evaluate_step(XPathEvalContext& context, std::span<const NodeIndex> nodes,
+                      const XPathStep& step);
+
+// The same with a context of its own.
+NodeSet evaluate_step(const ParsedDocument& doc, const NodeSet& nodes, const XPathStep& step);
+
+// Whether a predicate value keeps the candidate at `position`: a number
+// selects by position (truncated toward zero), anything else by its truth.
+bool predicate_keeps(const XPathValue& value, std::uint64_t position);
+
+}  // namespace vantrove::xpath
