@@ -2,14 +2,19 @@
 // the module's members in their registration order. No XML logic lives here.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <pybind11/typing.h>
 
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "core/file_loader.hpp"
 #include "core/node_table.hpp"
 #include "core/parser.hpp"
+#include "core/wellformed.hpp"
+#include "serialize/writer.hpp"
+#include "xpath/query.hpp"
 
 namespace py = pybind11;
 
@@ -101,10 +106,12 @@ py::str decode_utf8(std::string_view bytes) {
 
 std::unique_ptr<PyDocument> make_document(XmlText xml) { return std::make_unique<PyDocument>(std::move(xml)); }
 
-PyElement root_of(const py::object& document) {
-    const PyDocument& self = document.cast<const PyDocument&>();
-    return PyElement{&self.doc, self.doc.root, document};
-}
+using ElementList = py::typing::List<PyElement>;
+
+// The Python object that wraps `self` (pybind11 finds the registered instance).
+py::object python_owner(const PyDocument& self) { return py::cast(&self, py::return_value_policy::reference); }
+
+PyElement root_of(const PyDocument& self) { return PyElement{&self.doc, self.doc.root, python_owner(self)}; }
 
 py::dict element_attrs(const PyElement& e) {
     py::dict attrs;
@@ -114,8 +121,8 @@ py::dict element_attrs(const PyElement& e) {
     return attrs;
 }
 
-py::list element_children(const PyElement& e) {
-    py::list children;
+ElementList element_children(const PyElement& e) {
+    ElementList children;
     const ParsedDocument& doc = *e.doc;
     for (NodeIndex c = doc.nodes[e.index].first_child; c != 0; c = doc.nodes[c].next_sibling)
         if (doc.nodes[c].kind == NodeKind::Element) children.append(py::cast(PyElement{e.doc, c, e.owner}));
@@ -127,6 +134,42 @@ py::str element_attr(const PyElement& e, const std::string& name) {
     for (NodeIndex a = doc.nodes[e.index].first_attr; a != 0; a = doc.nodes[a].next_sibling)
         if (node_name(doc, a) == name) return decode_utf8(node_value(doc, a));
     return py::str("");
+}
+
+ElementList wrap_nodes(const ParsedDocument* doc, const xpath::NodeSet& nodes, const py::object& owner) {
+    ElementList result(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        result[i] = py::cast(PyElement{doc, nodes[i], owner});
+    return result;
+}
+
+std::string_view view(const XmlText& text) { return {text.data != nullptr ? text.data : text.owned.data(), text.size}; }
+
+ElementList document_xpath(const PyDocument& self, const XmlText& query) {
+    return wrap_nodes(&self.doc, xpath::document_xpath(self.doc, view(query)), python_owner(self));
+}
+
+py::str document_xpath_string(const PyDocument& self, const XmlText& query) {
+    return decode_utf8(xpath::document_xpath_string(self.doc, view(query)));
+}
+
+ElementList element_xpath(const PyElement& e, const XmlText& query) {
+    return wrap_nodes(e.doc, xpath::element_xpath(*e.doc, e.index, view(query)), e.owner);
+}
+
+std::unique_ptr<PyDocument> load_document_file(const XmlText& path) {
+    XmlText contents;
+    contents.owned = read_document_file(view(path));
+    contents.size = contents.owned.size();
+    return std::make_unique<PyDocument>(std::move(contents));
+}
+
+py::typing::List<py::str> validate(const XmlText& xml) {
+    std::string_view text = view(xml);
+    std::vector<std::string> messages = check_well_formed(text.size(), text.data());
+    py::typing::List<py::str> result(messages.size());
+    for (std::size_t i = 0; i < messages.size(); ++i) result[i] = decode_utf8(messages[i]);
+    return result;
 }
 
 py::str element_repr(const PyElement& e) {
@@ -152,6 +195,12 @@ PYBIND11_MODULE(_vantrove, m, py::multiple_interpreters::not_supported()) {
 
     document.def(py::init(&vantrove::make_document), py::arg("xml"));
     document.def_property_readonly("root", &vantrove::root_of);
+    document.def("xpath", &vantrove::document_xpath, py::arg("query"), py::pos_only());
+    document.def("xpath_string", &vantrove::document_xpath_string, py::arg("query"), py::pos_only());
+    document.def(
+        "to_xml",
+        [](const PyDocument& self, bool pretty) { return vantrove::decode_utf8(vantrove::write_document(self.doc, pretty)); },
+        py::arg("pretty") = true);
     document.def_property_readonly("element_count",
                                    [](const PyDocument& self) { return vantrove::count_elements(self.doc); });
 
@@ -162,7 +211,14 @@ PYBIND11_MODULE(_vantrove, m, py::multiple_interpreters::not_supported()) {
     element.def_property_readonly("attrs", &vantrove::element_attrs);
     element.def_property_readonly("children", &vantrove::element_children);
     element.def("attr", &vantrove::element_attr, py::arg("name"), py::pos_only());
+    element.def("xpath", &vantrove::element_xpath, py::arg("query"), py::pos_only());
+    element.def(
+        "to_xml",
+        [](const PyElement& e, bool pretty) { return vantrove::decode_utf8(vantrove::write_element(*e.doc, e.index, pretty)); },
+        py::arg("pretty") = true);
     element.def("__repr__", &vantrove::element_repr);
 
     m.def("parse", &vantrove::make_document, py::arg("xml"), "Parse an XML string into a Document.");
+    m.def("parse_file", &vantrove::load_document_file, py::arg("path"), "Parse an XML file into a Document.");
+    m.def("validate", &vantrove::validate, py::arg("xml"), "Check well-formedness of an XML string.");
 }
