@@ -132,7 +132,8 @@ main() {
     "$py" -m venv "$VENV"
     "$VENV/bin/python" -m pip install -q --disable-pip-version-check --upgrade pip
     "$VENV/bin/python" -m pip install -q --disable-pip-version-check \
-        "scikit-build-core>=0.10" "pybind11>=3.0,<4" "cmake>=3.20" ninja pytest hypothesis
+        "scikit-build-core>=0.10" "pybind11>=3.0,<4" "cmake>=3.20" ninja pytest hypothesis \
+        "mypy>=1.11" "build>=1.2" "tqdm>=4.66"
     echo "$want" > "$STAMP"
 }
 
