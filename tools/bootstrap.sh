@@ -127,10 +127,16 @@ main() {
     if [ -x "$VENV/bin/python" ] && [ -f "$STAMP" ] && [ "$(cat "$STAMP")" = "$want" ]; then
         return 0
     fi
-    say "creating $VENV with $py"
-    rm -rf "$VENV"
-    "$py" -m venv "$VENV"
-    "$VENV/bin/python" -m pip install -q --disable-pip-version-check --upgrade pip
+    # A venv made by another interpreter is replaced; an existing one only
+    # gets what is missing, so a change of the tool list keeps what it holds.
+    if [ ! -x "$VENV/bin/python" ] || [ "$(head -c 300 "$STAMP" 2>/dev/null | cut -d'|' -f1)" != "$py" ]; then
+        say "creating $VENV with $py"
+        rm -rf "$VENV"
+        "$py" -m venv "$VENV"
+        "$VENV/bin/python" -m pip install -q --disable-pip-version-check --upgrade pip
+    else
+        say "updating the tools in $VENV"
+    fi
     "$VENV/bin/python" -m pip install -q --disable-pip-version-check \
         "scikit-build-core>=0.10" "pybind11>=3.0,<4" "cmake>=3.20" ninja pytest hypothesis \
         "mypy>=1.11" "build>=1.2" "tqdm>=4.66"
