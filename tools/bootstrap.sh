@@ -10,7 +10,7 @@ VENV="$ROOT/.venv"
 CACHE="${VANTROVE_CACHE:-$HOME/.cache/vantrove}"
 PY_PREFIX="$CACHE/python3.13"
 STAMP="$VENV/.bootstrap-stamp"
-APT_PACKAGES=(libgtest-dev)
+APT_PACKAGES=(libgtest-dev locales)
 
 say() { echo "bootstrap: $*" >&2; }
 die() { say "$*"; exit 1; }
@@ -119,8 +119,17 @@ ensure_python() {
     echo "$py"
 }
 
+# The number tests check that a process locale with a decimal comma changes
+# nothing; they need one such locale to exist.
+ensure_test_locale() {
+    locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$' && return 0
+    say "generating the de_DE.UTF-8 locale for the tests"
+    as_root localedef -i de_DE -f UTF-8 de_DE.UTF-8 >/dev/null 2>&1 || say "could not generate de_DE.UTF-8; its tests will be skipped"
+}
+
 main() {
     apt_install "${APT_PACKAGES[@]}"
+    ensure_test_locale
     local py
     py=$(ensure_python)
     local want="$py|$(cat "$ROOT/pyproject.toml" "$ROOT/tools/bootstrap.sh" | sha1sum | cut -c1-40)"
