@@ -1,0 +1,803 @@
+"""XPath queries end to end: axes, predicates, values, unions and the three query methods."""
+
+import pytest
+
+from _vantrove import parse
+
+NESTING_MESSAGE = "XPath query is nested too deeply (limit: 256 levels)"
+
+
+def label(e):
+    """A short name for a result node that tells its kind apart.
+
+    Elements give their name (with "#id" when they carry an id), attributes
+    "@name", text nodes their text in quotes, and the document node "/".
+    """
+    xml = e.to_xml(False)
+    if xml.startswith("<"):
+        ident = e.attr("id")
+        return e.name + ("#" + ident if ident else "")
+    if e.name:
+        return "@" + e.name
+    if xml:
+        return repr(e.text)
+    return "/"
+
+
+def labels(results):
+    return [label(e) for e in results]
+
+
+# --- Axes ---------------------------------------------------------------
+
+AXES_DOC = '<r><a x="1" y="2"><b>t1</b>mid<c><d/></c><e/></a><f/></r>'
+
+
+@pytest.mark.parametrize(
+    "context, path, expected",
+    [
+        ("a", "child::node()", ["b", "'mid'", "c", "e"]),
+        ("a", "child::*", ["b", "c", "e"]),
+        ("a", "child::text()", ["'mid'"]),
+        ("a", "child::c", ["c"]),
+        ("a", "descendant::node()", ["b", "'t1'", "'mid'", "c", "d", "e"]),
+        ("a", "descendant::*", ["b", "c", "d", "e"]),
+        ("a", "descendant::text()", ["'t1'", "'mid'"]),
+        ("a", "descendant-or-self::*", ["a", "b", "c", "d", "e"]),
+        ("a", "descendant-or-self::node()", ["a", "b", "'t1'", "'mid'", "c", "d", "e"]),
+        ("a", "descendant-or-self::text()", ["'t1'", "'mid'"]),
+        ("a/c", "parent::node()", ["a"]),
+        ("a/c", "parent::a", ["a"]),
+        ("a/c", "parent::b", []),
+        (".", "parent::node()", ["/"]),
+        (".", "parent::*", []),
+        ("a/c", "self::node()", ["c"]),
+        ("a/c", "self::c", ["c"]),
+        ("a/c", "self::d", []),
+        ("a", "attribute::*", ["@x", "@y"]),
+        ("a", "attribute::y", ["@y"]),
+        ("a", "attribute::node()", []),
+        ("a", "attribute::text()", []),
+        ("a/c/d", "ancestor::node()", ["c", "a", "r", "/"]),
+        ("a/c/d", "ancestor::*", ["c", "a", "r"]),
+        ("a/c/d", "ancestor::a", ["a"]),
+        ("a/c/d", "ancestor-or-self::*", ["d", "c", "a", "r"]),
+        ("a/c/d", "ancestor-or-self::node()", ["d", "c", "a", "r", "/"]),
+        ("a/b", "following-sibling::node()", ["'mid'", "c", "e"]),
+        ("a/b", "following-sibling::*", ["c", "e"]),
+        ("a/b", "following-sibling::text()", []),
+        ("a/e", "preceding-sibling::node()", ["b", "'mid'", "c"]),
+        ("a/e", "preceding-sibling::*", ["b", "c"]),
+        ("a/e", "preceding-sibling::*[1]", ["b"]),
+        ("a/e", "preceding-sibling::*[last()]", ["c"]),
+        ("a/b", "preceding-sibling::node()", []),
+        (".", "following-sibling::node()", []),
+        # Text nodes: text() only matches downward, node() on every axis.
+        ("a/text()", "self::text()", []),
+        ("a/text()", "self::node()", ["'mid'"]),
+        ("a/text()", "parent::*", ["a"]),
+        ("a/text()", "ancestor-or-self::node()", ["'mid'", "a", "r", "/"]),
+        ("a/text()", "following-sibling::*", ["c", "e"]),
+        ("a/text()", "preceding-sibling::node()", ["b"]),
+        # Attributes: no parent, no ancestors, no preceding siblings; the later
+        # attributes of the element follow them, but only as nodes.
+        ("a/@x", "parent::node()", []),
+        ("a/@x", "ancestor::node()", []),
+        ("a/@x", "ancestor-or-self::node()", ["@x"]),
+        ("a/@y", "preceding-sibling::node()", []),
+        ("a/@x", "following-sibling::node()", ["@y"]),
+        ("a/@x", "following-sibling::*", []),
+        ("a/@x", "self::x", []),
+        ("a/@x", "child::node()", []),
+        # The document node: nothing above it.
+        ("/", "parent::node()", []),
+        ("/", "ancestor::node()", []),
+        ("/", "ancestor-or-self::node()", ["/"]),
+        ("/", "ancestor-or-self::*", []),
+        ("/", "child::*", ["r"]),
+        ("/", "self::node()", ["/"]),
+        # Abbreviations and spellings that mean the same steps.
+        ("a/c", "..", ["a"]),
+        ("a/c", ".", ["c"]),
+        ("a", "@*", ["@x", "@y"]),
+        ("a", "foo::c", ["c"]),
+        ("a", "child::comment()", []),
+        ("a", "comment()", []),
+        ("a", "*/*", ["d"]),
+        ("a", "*/text()", ["'t1'"]),
+        # Children of each node of the descendant-or-self walk, node by node.
+        ("a", ".//node()", ["b", "'mid'", "c", "e", "'t1'", "d"]),
+    ],
+)
+def test_axis_walks(context, path, expected):
+    doc = parse(AXES_DOC)
+    (start,) = doc.xpath(context)
+    assert labels(start.xpath(path)) == expected
+
+
+# --- Order and duplicates of a single path ------------------------------
+
+
+@pytest.mark.parametrize(
+    "xml, query, expected",
+    [
+        # Each context node contributes its candidates, duplicates included.
+        ("<r><a><b/><b/></a></r>", "//b/..", ["a", "a"]),
+        ("<r><a><b/><b/></a></r>", "a/b/parent::node()", ["a", "a"]),
+        ("<r><a><b/><b/></a></r>", "a/b/ancestor::*", ["a", "r", "a", "r"]),
+        # Evaluation order, not document order: children of each node of the
+        # descendant-or-self walk, parent by parent.
+        ("<r><a><b/></a><c/></r>", "//*", ["r", "a", "c", "b"]),
+        ('<r><a><b id="1"/></a><b id="2"/></r>', "//b", ["b#2", "b#1"]),
+        ('<r><a><b id="1"/></a><b id="2"/></r>', "//b[1]", ["b#2", "b#1"]),
+        ('<r><a><b id="1"/></a><b id="2"/></r>', "descendant::b[1]", ["b#1"]),
+        ('<r><a><b id="1"/></a><b id="2"/></r>', "descendant::b", ["b#1", "b#2"]),
+        (
+            '<r><x><b id="1"/><b id="2"/></x><y><b id="3"/><b id="4"/></y></r>',
+            "*/b[1]",
+            ["b#1", "b#3"],
+        ),
+        (
+            '<r><x><b id="1"/><b id="2"/></x><y><b id="3"/><b id="4"/></y></r>',
+            "*/b[last()]",
+            ["b#2", "b#4"],
+        ),
+        ("<r><a><b/></a></r>", "//b/ancestor-or-self::node()", ["b", "a", "r", "/"]),
+    ],
+)
+def test_single_path_keeps_evaluation_order(xml, query, expected):
+    assert labels(parse(xml).xpath(query)) == expected
+
+
+# --- Predicates -----------------------------------------------------------
+
+THREE_B = '<r><b id="1"/><b id="2" k="x"/><b id="3" k="y"/><c id="4" k=""/></r>'
+
+
+@pytest.mark.parametrize(
+    "query, expected",
+    [
+        # Applied in sequence, positions renumbered for each predicate.
+        ("b[@k][1]", ["b#2"]),
+        ("b[1][@k]", []),
+        ("b[@k][last()]", ["b#3"]),
+        ("b[position() > 1][1]", ["b#2"]),
+        ("b[position() > 1][position() = 2]", ["b#3"]),
+        ("b[2][1]", ["b#2"]),
+        ("b[2][2]", []),
+        # Number results select by position after truncation.
+        ("b[1]", ["b#1"]),
+        ("b[2.9]", ["b#2"]),
+        ("b[1.0]", ["b#1"]),
+        ("b[0]", []),
+        ("b[0.5]", []),
+        ("b[-1]", []),
+        ("b[0 div 0]", []),
+        ("b[1 div 0]", []),
+        ("b[number('x')]", []),
+        ("b[4]", []),
+        ("b[last()]", ["b#3"]),
+        ("b[last() - 1]", ["b#2"]),
+        ("b[position() = last()]", ["b#3"]),
+        ("b[3 - position()]", []),  # position 1 gives 2, 2 gives 1, 3 gives 0: never equal
+        ("b[2 * position() - 2]", ["b#2"]),
+        # Other results by their truth.
+        ("b['2']", ["b#1", "b#2", "b#3"]),
+        ("b['']", []),
+        ("b[true()]", ["b#1", "b#2", "b#3"]),
+        ("b[false()]", []),
+        ("b[@k]", ["b#2", "b#3"]),
+        ("c[@k]", []),  # empty value: the attribute reference is a string
+        ("c[@*]", ["c#4"]),
+        ("b[@*]", ["b#1", "b#2", "b#3"]),
+        ("b[@k = 'y']", ["b#3"]),
+        ("b[@k != 'y']", ["b#1", "b#2"]),  # a missing attribute is ''
+        ("b[@missing = '']", ["b#1", "b#2", "b#3"]),
+        ("*[@id > 2]", ["b#3", "c#4"]),
+        ("b[parent::r/c]", ["b#1", "b#2", "b#3"]),
+        ("b[parent::r/x]", []),
+        ("b[../x]", ["b#1", "b#2", "b#3"]),  # ".." is never extended: "/x" is left unread
+        ("b[. = '']", ["b#1", "b#2", "b#3"]),
+        ("b[following-sibling::c]", ["b#1", "b#2", "b#3"]),
+        ("b[preceding-sibling::b]", ["b#2", "b#3"]),
+        ("b[not(preceding-sibling::b)]", ["b#1"]),
+        # Blanks are allowed inside the brackets, not before the first one.
+        ("b[ 2 ]", ["b#2"]),
+        ("b [2]", ["b#1", "b#2", "b#3"]),
+        ("b[2] [3]", ["b#2"]),
+        # An unterminated predicate runs to the end of the text.
+        ("b[2", ["b#2"]),
+        ("b[@k='x", ["b#2"]),
+    ],
+)
+def test_predicates(query, expected):
+    assert labels(parse(THREE_B).xpath(query)) == expected
+
+
+def test_predicate_sequence_keeps_first_when_it_qualifies():
+    doc = parse('<r><b id="1" k="v"/><b id="2" k="w"/></r>')
+    assert labels(doc.xpath("b[1][@k]")) == ["b#1"]
+    assert labels(doc.xpath("b[@k][2]")) == ["b#2"]
+
+
+def test_text_predicate_compares_whole_text():
+    doc = parse('<r><item id="1">x</item><item id="2">x<i>y</i></item><item id="3"> x</item></r>')
+    assert labels(doc.xpath("item[text() = 'x']")) == ["item#1"]
+    assert labels(doc.xpath("item[. = 'xy']")) == ["item#2"]
+
+
+# --- Comparisons ----------------------------------------------------------
+
+COMPARE_DOC = (
+    "<r><n>5</n><s>abc</s><e a=''/><m>1</m><m>7</m><w> 7 </w>"
+    "<t>true</t><h>0x10</h><nan>nan</nan></r>"
+)
+
+
+@pytest.mark.parametrize(
+    "predicate, holds",
+    [
+        # string with string: numeric when both parse, bytes otherwise
+        ("'10' < '9'", False),
+        ("'abc' < 'abd'", True),
+        ("'B' < 'a'", True),
+        ("'ab' < 'abc'", True),
+        ("'abc' >= 'abc'", True),
+        ("'abc' = 'abc'", True),
+        ("'abc' != 'abd'", True),
+        ("'é' > 'z'", True),  # bytes compare unsigned
+        ("'1.0' = '1'", True),
+        ("'1e3' = '1000'", True),
+        ("'nan' = 'nan'", False),  # both parse, to NaN
+        ("'nan' != 'nan'", True),
+        ("'inf' = 'infinity'", True),
+        ("'' = ''", True),
+        ("'' < 'a'", True),
+        # string with number
+        ("'12abc' = 12", True),
+        ("' 7' = 7", True),
+        ("'0x10' = 16", True),
+        ("'1e999' = 1", False),  # out of range: no number, so "1e999" vs "1"
+        ("'1e999' > 1", True),
+        ("'abc' = 1", False),
+        ("'abc' != 1", True),
+        ("'abc' > 1", True),  # "abc" against "1", byte by byte
+        ("1 < 'abc'", True),
+        ("'0.5' = 0.5", True),
+        ("'NaN' = 0 div 0", False),
+        ("'' = 0", False),
+        ("'' != 0", True),
+        # number with number (IEEE)
+        ("1 = 1.0", True),
+        ("2 > 1", True),
+        ("1 >= 2", False),
+        ("1 div 0 > 1000000", True),
+        ("-1 div 0 < -1000000", True),
+        ("0 div 0 = 0 div 0", False),
+        ("0 div 0 != 0 div 0", True),
+        ("0 div 0 < 1", False),
+        ("0 div 0 >= 1", False),
+        ("-(0) = 0", True),
+        # booleans take part as "true" and "false"
+        ("true() = 'true'", True),
+        ("false() = 'false'", True),
+        ("true() = 1", False),
+        ("false() = 0", False),
+        ("true() != 1", True),
+        ("true() = true()", True),
+        ("true() > false()", True),  # "true" > "false"
+        ("(1 = 1) = 'true'", True),
+        # node-set with string / number / boolean, either side
+        ("n = 5", True),
+        ("5 = n", True),
+        ("n > 4", True),
+        ("4 < n", True),
+        ("n < 4", False),
+        ("n = '5'", True),
+        ("s = 'abc'", True),
+        ("'abc' = s", True),
+        ("s > 'abb'", True),
+        ("'abb' > s", False),
+        ("s = 1", False),
+        ("s != 1", True),
+        ("t = true()", True),
+        ("n = true()", False),
+        ("n != true()", True),
+        ("w = 7", True),
+        ("w = ' 7 '", True),
+        ("h = 16", True),
+        ("nan = nan", False),
+        # a member that makes the comparison true is enough
+        ("m = 7", True),
+        ("m = 1", True),
+        ("m != 1", True),
+        ("m > 6", True),
+        ("m < 1", False),
+        ("m = 4", False),
+        # node-set with node-set
+        ("m = m", True),
+        ("m != m", True),
+        ("n = m", False),
+        ("n < m", True),
+        ("n > m", True),
+        ("n = n", True),
+        ("n != n", False),
+        ("s = n", False),
+        ("w = m", True),
+        # an empty node-set makes every comparison false
+        ("x = 'x'", False),
+        ("x != 'x'", False),
+        ("x = x", False),
+        ("x != x", False),
+        ("x != n", False),
+        ("n != x", False),
+        ("x = ''", False),
+        ("x < 1", False),
+        # attribute references are strings
+        ("e/@a = ''", True),
+        ("@missing = ''", True),
+        ("e[@a]", False),
+        ("e[@a = '']", True),
+    ],
+)
+def test_comparisons(predicate, holds):
+    assert len(parse(COMPARE_DOC).xpath(f"/r[{predicate}]")) == (1 if holds else 0)
+
+
+# --- Conversions and number formatting -----------------------------------
+
+FORMAT_DOC = '<r><b x="7">1<i>2</i></b><b x="8">3</b><s> 42 </s><v>abc</v></r>'
+
+
+@pytest.mark.parametrize(
+    "expr, text",
+    [
+        # number to string
+        ("3", "3"),
+        ("-3", "-3"),
+        ("007", "7"),
+        ("0.5", "0.500000"),
+        ("-0.5", "-0.500000"),
+        ("0.0000001", "0.000000"),
+        ("1 div 3", "0.333333"),
+        ("2 div 3", "0.666667"),
+        ("100000000000000000000", "100000000000000000000.000000"),
+        ("9223372036854775807", "9223372036854775808.000000"),  # 2^63, past the integer range
+        ("-9223372036854775808", "-9223372036854775808"),
+        ("1.", "1"),
+        (".5", "0.500000"),
+        ("2.50", "2.500000"),
+        ("-(0)", "0"),
+        ("0 * -1", "0"),
+        # division is IEEE, modulo is fmod
+        ("1 div 0", "Infinity"),
+        ("-1 div 0", "-Infinity"),
+        ("1 div -0", "-Infinity"),
+        ("-(1 div 0)", "-Infinity"),
+        ("0 div 0", "NaN"),
+        ("-0 div 0", "NaN"),
+        ("number('x') div 0", "NaN"),
+        ("(1 div 0) div 0", "Infinity"),
+        ("1 div (0 div 0)", "NaN"),
+        ("(1 div 0) - (1 div 0)", "NaN"),
+        ("7 div 2", "3.500000"),
+        ("5 mod 0", "NaN"),
+        ("-7 mod 2", "-1"),
+        ("7 mod -2", "1"),
+        ("5.5 mod 2", "1.500000"),
+        ("10 - 2 - 3", "5"),
+        ("2 + 3 * 4", "14"),
+        ("(2 + 3) * 4", "20"),
+        ("'3' + '4'", "7"),
+        ("'3' * ''", "NaN"),
+        ("-'abc'", "NaN"),
+        ("true() + true()", "2"),
+        # string to number: trimmed, strtod, NaN on failure
+        ("number('  42  ')", "42"),
+        ("number(' 42 ')", "42"),
+        ("number('\t42\n')", "42"),
+        ("number('   ')", "NaN"),
+        ("number('')", "NaN"),
+        ("number('abc')", "NaN"),
+        ("number('1e999')", "NaN"),
+        ("number('1e-999')", "NaN"),
+        ("number('1e3')", "1000"),
+        ("number('0x1A')", "26"),
+        ("number('+2')", "2"),
+        ("number('-3.5')", "-3.500000"),
+        ("number('12abc')", "12"),
+        ("number('infinity')", "Infinity"),
+        ("number('-inf')", "-Infinity"),
+        ("number(true())", "1"),
+        ("number(false())", "0"),
+        # booleans
+        ("true()", "true"),
+        ("1 = 1", "true"),
+        ("1 = 2", "false"),
+        ("boolean(0 div 0)", "false"),
+        ("boolean(-0.5)", "true"),
+        ("boolean('0')", "true"),
+        ("boolean('')", "false"),
+        # node-sets: the first node's string
+        ("b", "12"),
+        ("b/@x", "7"),
+        ("b[2]/@x", "8"),
+        ("b/i", "2"),
+        ("b/text()", "1"),
+        ("x", ""),
+        ("number(s)", "42"),
+        ("number(v)", "NaN"),
+        ("s + 1", "43"),
+        ("b/@x + b[2]/@x", "15"),
+        ("number(b)", "12"),
+        ("-b", "-12"),
+        ("concat(b, b)", "1212"),
+    ],
+)
+def test_values_as_strings(expr, text):
+    # The "#" prefix keeps the comparison on bytes: neither side parses as a
+    # number, so "0.5" could not pass for "0.500000".
+    doc = parse(FORMAT_DOC)
+    assert len(doc.xpath(f"/r[concat('#', {expr}) = '#{text}']")) == 1
+    assert len(doc.xpath(f"/r[string-length(concat('#', {expr})) = {len(text.encode()) + 1}]")) == 1
+
+
+# --- Unions ---------------------------------------------------------------
+
+UNION_DOC = '<r><a id="1"><b/></a><c/><a id="2" k="x|y"><c/></a></r>'
+
+
+@pytest.mark.parametrize(
+    "query, expected",
+    [
+        ("//* | //x", ["r", "a#1", "b", "c", "a#2", "c"]),
+        ("//b | //a", ["a#1", "b", "a#2"]),
+        ("//a | //a", ["a#1", "a#2"]),
+        ("c | a", ["a#1", "c", "a#2"]),
+        ("//c/.. | //b/..", ["r", "a#1", "a#2"]),
+        ("a/@id | a", ["a#1", "@id", "a#2", "@id"]),
+        ("//@* | /", ["/", "@id", "@id", "@k"]),
+        # Bars inside quotes or brackets do not split.
+        ("a[@k='x|y']", ["a#2"]),
+        ('a[@k="x|y"]', ["a#2"]),
+        ("a[b|c]", ["a#1"]),
+        # A bar inside parentheses does split: "count(a" and "b)" are paths.
+        ("count(a|c)", ["c"]),
+        # Blank alternatives are skipped; the rest is still a sorted union.
+        ("c | | a", ["a#1", "c", "a#2"]),
+        ("c |", ["c"]),
+        ("| c", ["c"]),
+        ("|", []),
+        ("c\t|\n a ", ["a#1", "c", "a#2"]),
+        # A stray "]" wraps the bracket depth: no later bar splits.
+        ("c] | a", ["c"]),
+        ("c[1]] | a", ["c"]),
+    ],
+)
+def test_unions(query, expected):
+    assert labels(parse(UNION_DOC).xpath(query)) == expected
+
+
+def test_union_removes_duplicates_of_each_alternative():
+    doc = parse("<r><a><b/><b/></a></r>")
+    assert labels(doc.xpath("//b/..")) == ["a", "a"]
+    assert labels(doc.xpath("//b/.. | //b/..")) == ["a"]
+
+
+def test_parenthesised_union_names_paths():
+    doc = parse("<r><count/><b/><x/></r>")
+    assert labels(doc.xpath("count(x|b)")) == ["count", "b"]
+
+
+# --- The query methods ----------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "xml, query, expected",
+    [
+        ("<item><item/></item>", "item", ["item"]),
+        ('<item id="1"><item id="2"/></item>', "item", ["item#2"]),
+        ('<item id="1"><item id="2"/></item>', "/item", ["item#1"]),
+        ("<r><a/></r>", ".", ["r"]),
+        ("<r><a/></r>", "", ["r"]),
+        ("<r><a/></r>", "   ", ["r"]),
+        ("<r><a/></r>", "/", ["/"]),
+        ("<r><a/></r>", " /", ["/"]),
+        ("<r><a/></r>", "..", ["/"]),
+        ("<r><a/></r>", "//", ["/", "r", "a"]),
+        ("<r><a/></r>", "a/", ["a"]),
+        ("<r><a/></r>", "a//", ["a"]),
+        ("<r><a/></r>", "/r/a", ["a"]),
+        ("<r><a/></r>", "/ r / a", ["a"]),
+        ("<r><a/></r>", "r", []),
+        ("<r><a/></r>", "a b", ["a"]),
+        ("<r><a/></r>", "!a", ["r"]),
+        ("<r><a/></r>", "a/!", ["a"]),
+        ("<r><p:a/><a/></r>", "p:a", ["p:a"]),
+        ("<r><x.y-z/></r>", "x.y-z", ["x.y-z"]),
+        ("<r><A/><a/></r>", "a", ["a"]),
+        # Top-level elements after the root are reached from the document node.
+        ("<a/><b/>", "/*", ["a", "b"]),
+        ("<a/><b/>", "b", []),
+        ("<a/>t<b/>", "/node()", ["a", "'t'", "b"]),
+    ],
+)
+def test_document_xpath(xml, query, expected):
+    assert labels(parse(xml).xpath(query)) == expected
+
+
+@pytest.mark.parametrize(
+    "xml, query, expected",
+    [
+        ("<a><b>x</b><b>y</b></a>", "b", "x"),
+        ("<a><b>x</b><b>y</b></a>", "b[2]", "y"),
+        ("<a><b>x</b><b>y</b></a>", "b/text()", "x"),
+        ("<a><b>x</b><b>y</b></a>", "/", "xy"),
+        ("<a><b>x</b><b>y</b></a>", ".", "xy"),
+        ("<a><b>x</b><b>y</b></a>", "c", ""),
+        ("<d><title>T1</title><s><title>T2</title></s></d>", "//title", "T1"),
+        ('<d id="1"><e id=""/><e id="2"/></d>', "//@id", "1"),
+        ('<d><e id=""/><e id="2"/></d>', "//@id", ""),
+        ('<d><e id=""/><e id="2"/></d>', "e/@id[. != '']", "2"),
+        ("<d>a&amp;b<e>&lt;</e></d>", ".", "a&amp;b&lt;"),
+        ("<d><e>1</e><f>2</f></d>", "f | e", "1"),
+        ("<d><e>1</e><f>2</f></d>", "//*", "12"),
+        ("text only", "/", "text only"),
+        ("text only", ".", ""),
+        ("", "/", ""),
+    ],
+)
+def test_xpath_string(xml, query, expected):
+    assert parse(xml).xpath_string(query) == expected
+
+
+@pytest.mark.parametrize(
+    "query, expected",
+    [
+        ("b", ["b#2"]),
+        ("/b", ["b#2"]),  # a leading "/" stays at the element
+        ("//b", ["b#2"]),
+        (".//b", ["b#2"]),
+        ("", ["s"]),
+        ("/", ["s"]),
+        ("  ", ["s"]),
+        (".", ["s"]),
+        ("..", ["r"]),
+        ("../b", ["b#1"]),
+        ("b|x", ["b#2"]),  # a bar ends the path
+        ("x|b", []),
+        ("b | ../b", ["b#2"]),
+        ("ancestor::*", ["r"]),
+        ("@k", ["@k"]),
+    ],
+)
+def test_element_xpath(query, expected):
+    doc = parse('<r><b id="1"/><s k="v"><b id="2"/></s></r>')
+    (s,) = doc.xpath("s")
+    assert labels(s.xpath(query)) == expected
+    assert labels(doc.xpath("//b")) == ["b#1", "b#2"]
+
+
+def test_element_xpath_from_other_kinds_of_node():
+    doc = parse('<r a="1">t<b/></r>')
+    (text,) = doc.xpath("text()")
+    (attr,) = doc.xpath("@a")
+    (document,) = doc.xpath("/")
+    assert labels(text.xpath("")) == ["'t'"]
+    assert labels(text.xpath("..")) == ["r"]
+    assert labels(attr.xpath("")) == ["@a"]
+    assert labels(attr.xpath("..")) == []
+    assert labels(document.xpath("*")) == ["r"]
+    assert labels(document.xpath("//b")) == ["b"]
+    assert labels(document.xpath("/")) == ["/"]
+
+
+@pytest.mark.parametrize(
+    "query, expected",
+    [
+        ("*", []),
+        ("node()", []),
+        ("@*", []),
+        ("..", []),
+        (".", ["/"]),  # the null node: empty in every member
+        ("/", ["/"]),
+        ("/node()", ["'only text'"]),
+        ("//text()", ["'only text'"]),
+        ("/*", []),
+    ],
+)
+def test_document_without_elements(query, expected):
+    # The root index is 0: relative queries start from the null node, absolute
+    # ones from the document node.
+    doc = parse("only text")
+    results = doc.xpath(query)
+    assert labels(results) == expected
+    if query == ".":
+        assert results[0].text == "" and results[0].children == []
+    if query == "/":
+        assert results[0].text == "only text"
+
+
+def test_empty_document():
+    doc = parse("")
+    assert labels(doc.xpath("/")) == ["/"]
+    assert labels(doc.xpath("//")) == ["/"]
+    assert doc.xpath("//node()") == []
+    assert doc.xpath("*") == []
+    assert doc.xpath_string("/") == ""
+    assert doc.xpath_string(".") == ""
+
+
+# --- Result objects -------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "query, name, text, attrs, children, attr_x",
+    [
+        ("b", "b", "x", {"x": "1"}, ["i"], "1"),
+        ("b/text()", "", "x", {}, [], ""),
+        ("b/@x", "x", "", {}, [], ""),
+        ("/", "", "xy", {}, ["a", "c"], ""),
+    ],
+)
+def test_result_members_by_kind(query, name, text, attrs, children, attr_x):
+    doc = parse('<a><b x="1">x<i/></b>y</a><c/>')
+    result = doc.xpath(query)[0]
+    assert result.name == name
+    assert result.text == text
+    assert result.attrs == attrs
+    assert [c.name for c in result.children] == children
+    assert result.attr("x") == attr_x
+    assert repr(result) == f"<Element '{name}'>"
+
+
+def test_text_results():
+    doc = parse("<a><b>x</b><b>y</b></a>")
+    texts = doc.xpath("b/text()")
+    assert [(t.name, t.text) for t in texts] == [("", "x"), ("", "y")]
+    assert doc.xpath_string("b") == "x"
+
+
+def test_attribute_results():
+    doc = parse('<a x="1"/>')
+    (attr,) = doc.xpath("//@x")
+    assert (attr.name, attr.text, attr.attrs, attr.children) == ("x", "", {}, [])
+    assert attr.to_xml() == ""
+    assert doc.xpath_string("//@x") == "1"
+
+
+def test_results_are_new_objects_each_time():
+    doc = parse("<a><b/></a>")
+    first, second = doc.xpath("b"), doc.xpath("b")
+    assert first is not second
+    assert first[0] is not second[0]
+    assert first[0] != second[0]
+    (b,) = first
+    assert b.xpath("")[0] is not b
+
+
+def test_results_keep_their_document_alive(collect):
+    b = parse('<r><b k="v">t</b></r>').xpath("//b")[0]
+    (t,) = parse("<r>u</r>").xpath("text()")
+    collect()
+    junk = [parse("<x>" + "y" * 1000 + "</x>") for _ in range(50)]
+    assert (b.name, b.text, b.attrs) == ("b", "t", {"k": "v"})
+    assert labels(b.xpath("..")) == ["r"]
+    assert t.text == "u"
+    del junk
+
+
+@pytest.mark.parametrize("query", [b"b", bytearray(b"b")], ids=["bytes", "bytearray"])
+def test_query_accepts_bytes(query):
+    doc = parse("<a><b>x</b></a>")
+    assert labels(doc.xpath(query)) == ["b"]
+    assert doc.xpath_string(query) == "x"
+    assert labels(doc.root.xpath(query)) == ["b"]
+
+
+@pytest.mark.parametrize("bad", [1, None, memoryview(b"b"), "\ud800"], ids=["int", "none", "memoryview", "surrogate"])
+def test_query_type_errors(bad):
+    doc = parse("<a><b/></a>")
+    for method in (doc.xpath, doc.xpath_string, doc.root.xpath):
+        with pytest.raises(TypeError):
+            method(bad)
+
+
+def test_query_has_no_keyword():
+    doc = parse("<a><b/></a>")
+    for method in (doc.xpath, doc.xpath_string, doc.root.xpath):
+        with pytest.raises(TypeError):
+            method(query="b")
+
+
+def test_invalid_utf8_result_raises():
+    doc = parse(b"<a><b>\xff</b><c x='\xfe'/></a>")
+    assert len(doc.xpath("b")) == 1
+    with pytest.raises(UnicodeDecodeError):
+        doc.xpath_string("b")
+    with pytest.raises(UnicodeDecodeError):
+        doc.xpath_string("c/@x")
+    assert doc.xpath_string("c") == ""
+
+
+def test_query_with_nul_byte():
+    doc = parse("<a><b>x</b><b>x\x00y</b></a>")
+    assert len(doc.xpath("b\x00c")) == 2  # the name ends at the NUL
+    assert doc.xpath_string("b[. = 'x\x00y']") == "x\x00y"
+
+
+# --- Nesting limit --------------------------------------------------------
+
+DEEP_DOC = "<a>" * 300 + "</a>" * 300
+
+
+@pytest.mark.parametrize(
+    "query",
+    [
+        "a[" * 100000 + "]" * 100000,
+        "a[" * 130 + "]" * 130,
+        "a[" + "(" * 100000 + "]",
+        "a[" + "(" * 300 + "1" + ")" * 300 + "]",
+        "a[" + "not(" * 300 + ")" * 300 + "]",
+        "a[" + "concat(1, " * 300 + "]",
+        "a[1" + " + 1" * 100000 + "]",
+        "a[1" + " or 1" * 300 + "]",
+        "a[" + "a/" * 100000 + "a]" + "[" + "(" * 300 + "]",
+    ],
+    ids=[
+        "brackets-100000",
+        "brackets-130",
+        "parens-100000",
+        "parens-300",
+        "calls-300",
+        "unclosed-calls",
+        "plus-chain",
+        "or-chain",
+        "second-predicate",
+    ],
+)
+def test_deep_nesting_raises_value_error(query):
+    doc = parse(DEEP_DOC)
+    for method in (doc.xpath, doc.xpath_string, doc.root.xpath):
+        with pytest.raises(ValueError) as info:
+            method(query)
+        assert str(info.value) == NESTING_MESSAGE
+    # The document is unharmed.
+    assert labels(doc.xpath("a")) == ["a"]
+
+
+@pytest.mark.parametrize(
+    "query, count",
+    [
+        ("a[" + "(" * 200 + "1" + ")" * 200 + "]", 1),
+        ("a[" + "not(" * 201 + "0" + ")" * 201 + "]", 1),
+        ("a[" + "a[" * 120 + "1" + "]" * 120 + "]", 1),
+        ("a[" + "a[" * 100 + "(" * 100 + "1" + ")" * 100 + "]" * 100 + "]", 1),
+        # One minus is taken; the others read as an empty operand: no nesting.
+        ("a[" + "-" * 100000 + "1]", 0),
+        ("a[" + "a/" * 200 + "a]", 1),
+        ("a[1" + " + 0" * 200 + "]", 1),
+        ("a" + "/a" * 250, 1),
+        ("a" + "[1]" * 10000, 1),
+    ],
+    ids=[
+        "parens-200",
+        "calls-201",
+        "brackets-120",
+        "paths-and-parens",
+        "minus-run",
+        "long-path-in-predicate",
+        "plus-200",
+        "long-path",
+        "many-predicates",
+    ],
+)
+def test_deep_but_allowed_queries_work(query, count):
+    assert len(parse(DEEP_DOC).xpath(query)) == count
+
+
+def test_nesting_never_evaluated_is_no_error():
+    # Paths inside predicates are compiled when they are evaluated; with no
+    # candidate the deep predicate is never looked at.
+    doc = parse("<r><b/></r>")
+    assert doc.xpath("x[" + "b[" * 100000 + "]" * 100000 + "]") == []
