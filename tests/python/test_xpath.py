@@ -440,6 +440,7 @@ def test_values_as_strings(expr, text):
     doc = parse(FORMAT_DOC)
     assert len(doc.xpath(f"/r[concat('#', {expr}) = '#{text}']")) == 1
     assert len(doc.xpath(f"/r[string-length(concat('#', {expr})) = {len(text.encode()) + 1}]")) == 1
+    assert doc.xpath(f"/r[concat('#', {expr}) = '#{text}~']") == []
 
 
 # --- Unions ---------------------------------------------------------------
