@@ -23,7 +23,8 @@ build: bootstrap
 		-C cmake.define.VANTROVE_EXCLUDE="$(VANTROVE_EXCLUDE)" .
 
 demo: build
-	@$(PY) -m vantrove stats examples/catalog.xml
+	@echo "Titles of the English books in examples/catalog.xml:"
+	@$(VENV)/bin/vantrove query --text "//book[@lang='en']/title" examples/catalog.xml
 
 test: build test-cpp test-python
 
@@ -39,6 +40,47 @@ test-python: build
 
 bench: build
 	@bash bench/setup.sh && VANTROVE_EXCLUDE="$(VANTROVE_EXCLUDE)" $(PY) bench/run.py --sizes "$(SIZES)"
+
+# Hostile-input checks. The C++ tests under ASan + UBSan (LeakSanitizer on);
+# the Python suite against an ASan build of the extension; libFuzzer targets,
+# FUZZ_SECONDS each (the corpus they grow stays in build/fuzz/corpus).
+ASAN_BUILD    := build/asan
+ASAN_PY_BUILD := build/asan-py
+FUZZ_BUILD    := build/fuzz
+FUZZ_SECONDS  ?= 60
+FUZZ_TARGETS  ?= parser wellformed xpath_compile query writer
+NINJA_FLAGS   := -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) -DCMAKE_CXX_COMPILER=clang++
+
+.PHONY: bootstrap-clang check-sanitizers test-python-asan fuzz
+
+bootstrap-clang: bootstrap
+	@bash tools/bootstrap.sh clang
+
+check-sanitizers: bootstrap-clang
+	@$(CMAKE) -S . -B $(ASAN_BUILD) $(NINJA_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTROVE_SANITIZE=ON \
+		-DVANTROVE_BUILD_PYTHON=OFF -DVANTROVE_BUILD_TESTS=ON -DVANTROVE_EXCLUDE="$(VANTROVE_EXCLUDE)" >/dev/null
+	@$(CMAKE) --build $(ASAN_BUILD) -j $(JOBS)
+	@ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(ASAN_BUILD)/vantrove_tests --gtest_brief=1
+
+# The interpreter is not instrumented, so the ASan runtime is preloaded; its
+# own allocations are not ours to check for leaks. PYTHONMALLOC=malloc sends
+# every Python object through ASan too, so a use of a freed Document shows.
+test-python-asan: bootstrap-clang
+	@$(CMAKE) -S . -B $(ASAN_PY_BUILD) $(NINJA_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTROVE_SANITIZE=ON \
+		-DVANTROVE_BUILD_PYTHON=ON -DVANTROVE_BUILD_TESTS=OFF -DVANTROVE_EXCLUDE="$(VANTROVE_EXCLUDE)" \
+		-DPython_EXECUTABLE=$(abspath $(PY)) -Dpybind11_DIR="$$($(PY) -m pybind11 --cmakedir)" >/dev/null
+	@$(CMAKE) --build $(ASAN_PY_BUILD) -j $(JOBS)
+	@export LD_PRELOAD="$$(clang -print-file-name=libclang_rt.asan-x86_64.so)" PYTHONMALLOC=malloc \
+		ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		PYTHONPATH=$(abspath $(ASAN_PY_BUILD)):$(abspath python) && \
+	$(PY) -c 'import _vantrove, sys; sys.exit(not _vantrove.__file__.startswith("$(abspath $(ASAN_PY_BUILD))/"))' && \
+	$(PY) -m pytest -q -p no:cacheprovider tests/python
+
+fuzz: bootstrap-clang
+	@$(CMAKE) -S fuzz -B $(FUZZ_BUILD) $(NINJA_FLAGS) >/dev/null
+	@$(CMAKE) --build $(FUZZ_BUILD) -j $(JOBS)
+	@nice -n 10 bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf build

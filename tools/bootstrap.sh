@@ -127,6 +127,16 @@ ensure_test_locale() {
     as_root localedef -i de_DE -f UTF-8 de_DE.UTF-8 >/dev/null 2>&1 || say "could not generate de_DE.UTF-8; its tests will be skipped"
 }
 
+# Sanitizer and fuzzer builds (make check-sanitizers, test-python-asan, fuzz):
+# clang and its runtime libraries for ASan, UBSan and libFuzzer, whose package
+# is named after clang's major version. Only those targets ask for them.
+ensure_clang() {
+    apt_install clang
+    local major
+    major=$(clang -dumpversion | cut -d. -f1)
+    apt_install "libclang-rt-$major-dev"
+}
+
 main() {
     apt_install "${APT_PACKAGES[@]}"
     ensure_test_locale
@@ -154,5 +164,5 @@ main() {
 
 # Sourcing the script (for testing one step) defines the functions only.
 if [[ "${BASH_SOURCE[0]}" == "$0" ]]; then
-    main "$@"
+    if [ "${1:-}" = clang ]; then ensure_clang; else main "$@"; fi
 fi

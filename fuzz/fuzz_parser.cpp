@@ -1,0 +1,33 @@
+// Parser: any bytes give a table that keeps every structural invariant, and
+// the read helpers stay inside it.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/node_table.hpp"
+#include "core/parser.hpp"
+#include "table_invariants.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const char* text = reinterpret_cast<const char*>(data);
+    vantrove::ParsedDocument doc = vantrove::parse_document(text, size);
+    vantrove::fuzz::check_table(doc, size);
+
+    // The document's string-value is every text run in document order.
+    std::string runs;
+    std::size_t elements = 0;
+    for (std::size_t i = 2; i < doc.node_count; ++i) {
+        const auto index = static_cast<vantrove::NodeIndex>(i);
+        if (doc.nodes[i].kind == vantrove::NodeKind::Text) runs.append(vantrove::node_value(doc, index));
+        elements += doc.nodes[i].kind == vantrove::NodeKind::Element;
+        (void)vantrove::node_name(doc, index);
+    }
+    VANTROVE_CHECK(vantrove::string_value(doc, 1) == runs, 1);
+    VANTROVE_CHECK(vantrove::count_elements(doc) == elements, 0);
+
+    // A move leaves the source empty and the table intact.
+    vantrove::ParsedDocument moved = std::move(doc);
+    VANTROVE_CHECK(doc.nodes == nullptr && doc.node_count == 0 && doc.arena.empty(), 0);
+    vantrove::fuzz::check_table(moved, size);
+    return 0;
+}
