@@ -1,0 +1,66 @@
+"""The type stub against the built module, and the package under mypy."""
+
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+
+
+def mypy(tmp_path, *args):
+    return subprocess.run(
+        [sys.executable, "-m", "mypy", "--cache-dir", str(tmp_path / "cache"), *args],
+        capture_output=True,
+        text=True,
+        cwd=tmp_path,
+        timeout=300,
+    )
+
+
+def test_stub_matches_the_module(tmp_path):
+    result = subprocess.run(
+        [sys.executable, "-m", "mypy.stubtest", "_vantrove"],
+        capture_output=True,
+        text=True,
+        cwd=tmp_path,
+        timeout=300,
+    )
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "Success" in result.stdout
+
+
+def test_command_line_type_checks_strictly(tmp_path):
+    # The modules it imports are read for their types; their own findings are
+    # theirs to answer for.
+    package = ROOT / "python" / "vantrove"
+    result = mypy(tmp_path, "--strict", "--follow-imports=silent", str(package / "cli.py"), str(package / "__main__.py"))
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+# Code that uses the package, and whether a type checker must accept it: the
+# stub has to describe the module closely enough to tell them apart.
+USES = [
+    ("d = vantrove.parse('<a/>'); n: int = d.element_count", True),
+    ("d = vantrove.parse(b'<a/>'); t: str = d.root.attrs['x'] + d.root.text", True),
+    ("d = vantrove.Document(bytearray(b'<a/>')); e: list[vantrove.Element] = d.xpath('a')", True),
+    ("s: str = vantrove.parse('<a/>').to_xml(pretty=False)", True),
+    ("m: list[str] = vantrove.validate('<a>')", True),
+    ("vantrove.parse(1)", False),
+    ("import pathlib; vantrove.parse_file(pathlib.Path('a.xml'))", False),
+    ("vantrove.parse(memoryview(b'<a/>'))", False),
+    ("vantrove.parse('<a/>').xpath(query='a')", False),
+    ("vantrove.parse('<a/>').root.attr(name='x')", False),
+    ("vantrove.Element()", False),
+    ("n: str = vantrove.parse('<a/>').element_count", False),
+    ("vantrove.parse('<a/>').root.name = 'b'", False),
+]
+
+
+def test_stub_accepts_and_refuses_what_the_module_does(tmp_path):
+    for number, (code, _) in enumerate(USES):
+        (tmp_path / f"use_{number}.py").write_text(f"import vantrove\n{code}\n")
+    result = mypy(tmp_path, "--strict", *(f"use_{n}.py" for n in range(len(USES))))
+    refused = {int(n) for n in re.findall(r"^use_(\d+)\.py:\d+: error", result.stdout, re.MULTILINE)}
+    verdicts = {code: number not in refused for number, (code, _) in enumerate(USES)}
+    assert verdicts == {code: accepted for code, accepted in USES}, result.stdout
