@@ -12,3 +12,7 @@ def collect():
         gc.collect()
 
     return run
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "slow: builds the wheel and the sdist; deselect with -m 'not slow'")
