@@ -26,7 +26,7 @@ struct OpenFile {
 [[noreturn]] void cannot_open(std::string_view path) {
     std::string message = "Cannot open file: ";
     message.append(path);
-    throw std::runtime_error(message);
+    throw FileOpenError(message);
 }
 
 [[noreturn]] void too_long() { throw std::length_error("XML input of 4 GiB or more is not supported"); }

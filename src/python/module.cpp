@@ -188,6 +188,22 @@ using vantrove::PyElement;
 PYBIND11_MODULE(_vantrove, m, py::multiple_interpreters::not_supported()) {
     m.doc() = "Vantrove: High-performance XML parser for Python";
 
+    // The standard translation passes what() as a C string, which would cut
+    // the message at a NUL byte of the path.
+    py::register_local_exception_translator([](std::exception_ptr raised) {
+        try {
+            if (raised) std::rethrow_exception(raised);
+        } catch (const vantrove::FileOpenError& e) {
+            // A path that is not UTF-8 leaves the UnicodeDecodeError set instead.
+            const std::string& text = e.message();
+            PyObject* message = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
+            if (message != nullptr) {
+                PyErr_SetObject(PyExc_RuntimeError, message);
+                Py_DECREF(message);
+            }
+        }
+    });
+
     // Both classes exist before any member is defined, so that signatures name
     // `Element` rather than a C++ type.
     py::class_<PyDocument> document(m, "Document");

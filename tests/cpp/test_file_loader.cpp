@@ -156,9 +156,10 @@ TEST(FileLoader, PathWithNulIsRefused) {
     try {
         read_document_file(path);
         ADD_FAILURE() << "read a path holding a NUL byte";
-    } catch (const std::runtime_error& e) {
+    } catch (const FileOpenError& e) {
         // what() is a C string and stops at the NUL; the stored message holds the rest.
         EXPECT_EQ(std::string(e.what()), "Cannot open file: " + file);
+        EXPECT_EQ(e.message(), "Cannot open file: " + path);
     }
 }
 
