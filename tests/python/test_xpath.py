@@ -61,6 +61,10 @@ AXES_DOC = '<r><a x="1" y="2"><b>t1</b>mid<c><d/></c><e/></a><f/></r>'
         ("a/c/d", "ancestor::node()", ["c", "a", "r", "/"]),
         ("a/c/d", "ancestor::*", ["c", "a", "r"]),
         ("a/c/d", "ancestor::a", ["a"]),
+        # Positions follow the walk: nearest ancestor first, but preceding
+        # siblings in document order, farthest first.
+        ("a/c/d", "ancestor::*[1]", ["c"]),
+        ("a/c/d", "ancestor::*[last()]", ["r"]),
         ("a/c/d", "ancestor-or-self::*", ["d", "c", "a", "r"]),
         ("a/c/d", "ancestor-or-self::node()", ["d", "c", "a", "r", "/"]),
         ("a/b", "following-sibling::node()", ["'mid'", "c", "e"]),
@@ -230,7 +234,7 @@ def test_text_predicate_compares_whole_text():
 
 COMPARE_DOC = (
     "<r><n>5</n><s>abc</s><e a=''/><m>1</m><m>7</m><w> 7 </w>"
-    "<t>true</t><h>0x10</h><nan>nan</nan></r>"
+    "<t>true</t><h>0x10</h><nan>nan</nan><long>" + " " * 100 + "5</long></r>"
 )
 
 
@@ -284,6 +288,11 @@ COMPARE_DOC = (
         ("true() = 1", False),
         ("false() = 0", False),
         ("true() != 1", True),
+        ("1 = true()", False),
+        ("0 != false()", True),
+        ("'true' = true()", True),
+        ("true() = t", True),
+        ("false() = n", False),
         ("true() = true()", True),
         ("true() > false()", True),  # "true" > "false"
         ("(1 = 1) = 'true'", True),
@@ -306,6 +315,8 @@ COMPARE_DOC = (
         ("w = 7", True),
         ("w = ' 7 '", True),
         ("h = 16", True),
+        ("long = 5", True),  # leading blanks before the number, past 64 bytes
+        ("long = '5'", True),
         ("nan = nan", False),
         # a member that makes the comparison true is enough
         ("m = 7", True),
@@ -364,6 +375,9 @@ FORMAT_DOC = '<r><b x="7">1<i>2</i></b><b x="8">3</b><s> 42 </s><v>abc</v></r>'
         ("100000000000000000000", "100000000000000000000.000000"),
         ("9223372036854775807", "9223372036854775808.000000"),  # 2^63, past the integer range
         ("-9223372036854775808", "-9223372036854775808"),
+        ("1" + "0" * 308, f"{1e308:f}"),  # the longest "%f" text
+        ("-1" + "0" * 308, f"{-1e308:f}"),
+        ("1" + "0" * 400, "0"),  # out of range as a literal: 0
         ("1.", "1"),
         (".5", "0.500000"),
         ("2.50", "2.500000"),
@@ -402,6 +416,8 @@ FORMAT_DOC = '<r><b x="7">1<i>2</i></b><b x="8">3</b><s> 42 </s><v>abc</v></r>'
         ("number('1e999')", "NaN"),
         ("number('1e-999')", "NaN"),
         ("number('1e3')", "1000"),
+        ("number('" + " " * 100 + "7')", "7"),
+        ("number('1" + "0" * 400 + "')", "NaN"),
         ("number('0x1A')", "26"),
         ("number('+2')", "2"),
         ("number('-3.5')", "-3.500000"),
@@ -617,6 +633,15 @@ def test_document_without_elements(query, expected):
         assert results[0].text == "" and results[0].children == []
     if query == "/":
         assert results[0].text == "only text"
+
+
+def test_queries_from_the_null_root():
+    root = parse("").root
+    assert root.xpath("*") == []
+    assert root.xpath("..") == []
+    assert root.xpath("//node()") == []
+    (same,) = root.xpath("")
+    assert (same.name, same.text, same.to_xml()) == ("", "", "")
 
 
 def test_empty_document():
