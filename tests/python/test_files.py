@@ -71,6 +71,8 @@ XHTML_PAGE = """<?xml version="1.0" encoding="UTF-8"?>
         ("< a></a>", stray("a")),
         ("<<a>", unclosed("<a")),
         ("<é></ü>", mismatched("é", "ü")),
+        ("<a\x00b>", unclosed("a\x00b")),  # NUL is an ordinary name byte
+        ("<a></a\x00>", mismatched("a", "a\x00")),
         # quoted attribute values hide "/" and ">"
         ('<a href="http://example.org/x">t</a>', []),
         ("<a title='x/y'>t</a>", []),
