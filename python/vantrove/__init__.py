@@ -1,11 +1,20 @@
 """Vantrove: a fast XML parser and XPath engine.
 
 The work is done by the compiled module ``_vantrove``; this package re-exports
-its public names and adds the command line.
+its public names and adds the command line. ``read_xml`` (pandas) is loaded on
+first use, so importing the package does not import pandas.
 """
 
 from _vantrove import Document, Element, parse, parse_file, validate
 
 __version__ = "0.1.0"
 
-__all__ = ["Document", "Element", "parse", "parse_file", "validate", "__version__"]
+__all__ = ["Document", "Element", "parse", "parse_file", "read_xml", "validate", "__version__"]
+
+
+def __getattr__(name):
+    if name == "read_xml":
+        from .tables import read_xml
+
+        return read_xml
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

@@ -1,0 +1,428 @@
+"""XML to tables: ``read_xml`` builds a pandas DataFrame from repeated elements.
+
+pandas is optional (``pip install 'vantrove[tables]'``); it is imported on the
+first call, so ``import vantrove`` stays light.
+"""
+
+from __future__ import annotations
+
+import codecs
+import os
+import re
+from collections.abc import Callable, Mapping, Sequence
+from typing import TYPE_CHECKING, Any
+
+from _vantrove import Document, Element, parse
+
+if TYPE_CHECKING:
+    import pandas
+
+__all__ = ["read_xml"]
+
+# A name the XPath dialect reads whole both as a location step and inside a
+# predicate ("." ends a name inside predicates), so it can be embedded in a query.
+_EMBEDDABLE_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_-]*(?::[A-Za-z_][A-Za-z0-9_-]*)?")
+# `//name` as a whole query: the one row selection rewritten to keep document order.
+_DESCENDANT_QUERY = re.compile(r"//\s*([A-Za-z_][A-Za-z0-9_:.-]*|\*)")
+# The encoding named by an XML declaration at the very start of the bytes.
+_DECLARED_ENCODING = re.compile(rb"<\?xml[^>]*?\sencoding\s*=\s*[\"']([A-Za-z][A-Za-z0-9._-]*)[\"']")
+# The last step of a field expression when it reads an attribute.
+_ATTRIBUTE_STEP = re.compile(r"(?:@|attribute::)")
+
+_NO_ROWS = (
+    "xpath selected no rows with attributes or child elements; make `xpath` "
+    "select the elements whose attributes and children become the columns"
+)
+
+
+def _pandas():
+    try:
+        import pandas
+    except ImportError as err:
+        raise ImportError("vantrove.read_xml needs pandas: pip install 'vantrove[tables]'") from err
+    return pandas
+
+
+def read_xml(
+    source: str | bytes | bytearray | os.PathLike[str] | os.PathLike[bytes] | Any,
+    xpath: str = "./*",
+    *,
+    columns: Sequence[str] | None = None,
+    fields: Mapping[str, str] | None = None,
+    dtype: Any = None,
+    converters: Mapping[str, Callable[[str], Any]] | None = None,
+    parse_dates: Any = None,
+    encoding: str | None = None,
+) -> pandas.DataFrame:
+    """Reads repeated XML elements into a pandas DataFrame, one row per element.
+
+    Behaves like ``pandas.read_xml`` for record-like XML and is several times
+    faster; see "Differences from pandas.read_xml" below.
+
+    Parameters
+    ----------
+    source:
+        Where the XML comes from:
+
+        - a path, as ``str`` or ``os.PathLike``;
+        - the document itself, as ``bytes``/``bytearray``, or as a ``str``
+          whose first character after leading whitespace is ``<`` (any other
+          ``str`` is taken as a path);
+        - a file object opened in text or binary mode (its ``read()`` is used).
+    xpath:
+        Selects the rows, in Vantrove's XPath dialect, evaluated from the root
+        element: ``"./*"`` (the default) takes the root's children, ``"//item"``
+        every ``item`` element. Rows come in the order the query yields them;
+        ``//name`` yields document order, like pandas.
+    columns:
+        Names of the columns to keep, in this order. A name that no row has
+        gives a column of missing values.
+    fields:
+        ``{column: expression}``: build exactly these columns, each from an
+        XPath expression evaluated from the row element, for example
+        ``{"title": "title", "id": "@id", "city": "address/city",
+        "lang": "title/@lang"}``. A column holds the first node the expression
+        selects: an element gives its text content (the text of everything
+        below it), a text node its text and an attribute its value; nothing
+        selected gives a missing value. The expression is one location path
+        (a ``|`` ends it) and a leading ``/`` stays inside the row.
+    dtype, converters, parse_dates:
+        As in ``pandas.read_xml``: column types, per-column functions applied
+        to the text, and columns to parse as dates. Without them, types are
+        inferred the way pandas infers them: whole numbers give ``int64``,
+        other numbers ``float64`` (or ``int64`` turns into ``float64`` when a
+        value is missing), ``True``/``False`` give ``bool``, and ``""``,
+        ``"NA"``, ``"null"``, ``"NaN"`` and pandas' other default missing-value
+        markers become missing values.
+    encoding:
+        The encoding of a document given as bytes, as a path or as a binary
+        file. By default the encoding named in the XML declaration, else UTF-8.
+        Vantrove reads UTF-8 natively; other encodings are decoded first.
+
+    Columns
+    -------
+    Without ``fields``, each row gives: its attributes; its own text, in a
+    column named after the row element, when the text before its first child
+    element is not just whitespace; and one column per child element holding
+    the child's text. A missing attribute or child, an empty child and an empty
+    attribute give missing values. When a name occurs twice in a row (two
+    children, or an attribute and a child) the later value wins, and columns
+    appear in the order their names are first met. Namespace prefixes are
+    dropped from column names (``p:id`` becomes ``id``) and namespace
+    declarations (``xmlns``, ``xmlns:p``) are not columns.
+
+    Differences from pandas.read_xml
+    --------------------------------
+    - Character and entity references are kept as written: ``a &amp; b`` stays
+      ``a &amp; b``, while pandas gives ``a & b``.
+    - CDATA sections and comments are not part of the text: ``<a><![CDATA[x]]></a>``
+      gives a missing value and ``<a>x<!--c-->y</a>`` gives ``"xy"``.
+    - A child element that itself contains elements gives its whole text
+      content (the text of every element below it); pandas gives only the
+      text before its first sub-element, usually whitespace.
+    - ``xpath`` uses Vantrove's dialect; names match literally, prefix
+      included (``p:item``), and no ``namespaces`` mapping is needed.
+    - A table of one column keeps rows whose value is empty or whitespace;
+      pandas drops them.
+    - Rows whose elements have text but neither attributes nor children give a
+      table of that text; pandas raises ``ValueError``.
+    - A text value longer than 65535 bytes is cut to its first 65535 bytes.
+
+    Raises ``ValueError`` when ``xpath`` selects no row or no row has anything
+    to become a column, and ``ImportError`` when pandas is not installed.
+    """
+    _pandas()
+    return _read_frame(source, xpath, columns, fields, dtype, converters, parse_dates, encoding)
+
+
+def _read_frame(
+    source: Any,
+    xpath: str,
+    columns: Sequence[str] | None,
+    fields: Mapping[str, str] | None,
+    dtype: Any,
+    converters: Any,
+    parse_dates: Any,
+    encoding: str | None,
+    allow_empty: bool = False,
+) -> pandas.DataFrame:
+    """read_xml without the import check; `allow_empty` accepts a file without rows."""
+    import pandas as pd
+    from pandas.io.parsers import TextParser
+
+    doc = _load(source, encoding)
+    query, row_name = _row_query(xpath)
+    rows = doc.xpath(query)
+    if not rows and not allow_empty:
+        raise ValueError(_NO_ROWS)
+    if fields is not None:
+        names = list(fields)
+        table = _field_table(rows, fields)
+    else:
+        records = _child_records(doc, rows, row_name, set(columns) if columns is not None else None)
+        names = _column_names(records)
+        if columns is not None:
+            names = list(columns)
+        table = _table(records, names)
+    if columns is not None and fields is not None:
+        table = _table([dict(zip(names, row)) for row in table], list(columns))
+        names = list(columns)
+    if not names:
+        if not allow_empty:
+            raise ValueError(_NO_ROWS)
+        return pd.DataFrame(index=pd.RangeIndex(len(table)))
+    # pandas.read_xml converts its text cells with this same parser, so types,
+    # missing-value markers, dtype, converters and parse_dates mean the same.
+    # Keeping blank lines stops it from dropping one-column rows of whitespace.
+    parsed_types, checked_types = _split_types(dtype, names)
+    with TextParser(
+        table, names=names, dtype=parsed_types, converters=converters, parse_dates=parse_dates, skip_blank_lines=False
+    ) as parser:
+        frame = parser.read()
+    for name, kind in checked_types.items():
+        frame[name] = _checked_cast(frame[name], kind, name)
+    return frame
+
+
+def _split_types(dtype: Any, names: list[str]) -> tuple[Any, dict[str, Any]]:
+    """Separates integer and boolean types, which the parser would force."""
+    # The parser casts text to these types without a check: "2.5" becomes the
+    # integer 2, and any text, a missing value included, becomes True. They are
+    # applied after inference instead, by _checked_cast.
+    import pandas as pd
+
+    if dtype is None:
+        return None, {}
+    per_column = dtype if isinstance(dtype, Mapping) else dict.fromkeys(names, dtype)
+    checked = {}
+    parsed = {}
+    for name, kind in per_column.items():
+        kind = pd.api.types.pandas_dtype(kind)
+        if name in names and kind.kind in "iub":
+            checked[name] = kind
+        else:
+            parsed[name] = kind
+    return parsed or None, checked
+
+
+def _checked_cast(column: pandas.Series, kind: Any, name: str) -> pandas.Series:
+    """The column as `kind`, or ValueError when a value does not fit it."""
+    import numpy as np
+
+    values = column.to_numpy()
+    inferred = column.dtype
+    fits = False
+    if inferred.kind in "iub" and (kind.kind != "b" or inferred.kind == "b" or np.isin(values, (0, 1)).all()):
+        fits = inferred.kind != "b" or kind.kind == "b"
+        if fits and kind.kind in "iu":
+            info = np.iinfo(kind)
+            fits = len(values) == 0 or (values.min() >= info.min and values.max() <= info.max)
+    elif inferred.kind == "f" and kind.kind in "iu" and len(values):
+        info = np.iinfo(kind)
+        fits = bool(
+            np.isfinite(values).all()
+            and (values == np.floor(values)).all()
+            and values.min() >= info.min
+            and values.max() <= info.max
+        )
+    elif len(values) == 0:
+        fits = True
+    if not fits:
+        raise ValueError(f"column {name!r} holds values that are not {kind} (they read as {inferred})")
+    return column.astype(kind)
+
+
+def _load(source: Any, encoding: str | None) -> Document:
+    if isinstance(source, str):
+        if source.lstrip().startswith("<"):
+            return parse(source)
+        return _load_path(source, encoding)
+    if isinstance(source, (bytes, bytearray)):
+        return parse(_as_utf8(bytes(source), encoding))
+    if isinstance(source, os.PathLike):
+        return _load_path(source, encoding)
+    read = getattr(source, "read", None)
+    if callable(read):
+        data = read()
+        if isinstance(data, str):
+            return parse(data)
+        if isinstance(data, (bytes, bytearray)):
+            return parse(_as_utf8(bytes(data), encoding))
+        raise TypeError(f"read() of the source gave {type(data).__name__}, expected str or bytes")
+    raise TypeError(f"source must be a path, str, bytes or file object, not {type(source).__name__}")
+
+
+def _load_path(path: str | os.PathLike[Any], encoding: str | None) -> Document:
+    with open(path, "rb") as f:
+        return parse(_as_utf8(f.read(), encoding))
+
+
+def _as_utf8(data: bytes, encoding: str | None) -> bytes | str:
+    # The parser reads bytes as they are and results are decoded as UTF-8, so
+    # only other encodings need decoding first (an unknown name raises here).
+    if encoding is None:
+        declared = _DECLARED_ENCODING.match(data)
+        encoding = declared.group(1).decode("ascii") if declared else "utf-8"
+    if codecs.lookup(encoding).name == "utf-8":
+        return data
+    return data.decode(encoding)
+
+
+def _row_query(xpath: str) -> tuple[str, str | None]:
+    """The query that selects the rows, and their name when the query fixes it."""
+    # `//name` in this dialect lists matches parent by parent, which differs
+    # from document order when rows sit at different depths; the descendant
+    # axis walks in document order and selects the same elements.
+    match = _DESCENDANT_QUERY.fullmatch(xpath.strip())
+    if not match:
+        return xpath, None
+    name = match.group(1)
+    return f"/descendant::{name}", None if name == "*" else name
+
+
+def _child_records(
+    doc: Document, rows: list[Element], row_name: str | None, wanted: set[str] | None
+) -> list[dict[str, str | None]]:
+    """One dict per row: attributes, the row's own text, then child texts."""
+    records = []
+    parents = []  # rows with child elements, whose own text needs a closer look
+    for row in rows:
+        record = row.attrs
+        children = row.children
+        if children:
+            parents.append((record, row))
+            for child in children:
+                name = child.name
+                if wanted is None or name in wanted or ":" in name:
+                    record[name] = child.text or None
+        else:
+            # Without child elements, the text content is the row's own text.
+            text = row.text
+            if text and not text.isspace() and row.name:
+                record[row.name] = text
+        records.append(record)
+    if parents:
+        _add_leading_text(doc, parents, row_name)
+    return _local_names(records)
+
+
+def _add_leading_text(doc: Document, parents: list[tuple[dict, Element]], row_name: str | None) -> None:
+    """Adds the text before the first child element of rows that have some."""
+    # The column is rare in record-like XML, so one query per row name first
+    # asks the whole document whether such an element has any direct text that
+    # is not whitespace; only then is each row looked at.
+    row_names = {row_name} if row_name else {row.name for _, row in parents}
+    if all(
+        _EMBEDDABLE_NAME.fullmatch(name)
+        and not doc.xpath(f".[count(/descendant::{name}/text()[normalize-space(.)]) > 0]")
+        for name in row_names
+    ):
+        return
+    for record, row in parents:
+        first = row.xpath("node()[1]")[0]
+        if not first.name:  # a text node; elements always have a name
+            text = first.text
+            if not text.isspace():
+                # pandas puts it after the attributes, before the children.
+                items = list(record.items())
+                n_attrs = len(row.attrs)
+                record.clear()
+                record.update(items[:n_attrs])
+                record[row.name] = text
+                record.update(items[n_attrs:])
+
+
+def _column_names(records: list[dict]) -> list[str]:
+    """Every key, in the order rows first show it."""
+    # Record-like XML has few distinct key sequences; walking those instead of
+    # every row gives the same order.
+    layouts = dict.fromkeys(map(tuple, records))
+    return list(dict.fromkeys(name for layout in layouts for name in layout))
+
+
+def _table(records: list[dict], names: list[str]) -> list[list[str | None]]:
+    full = tuple(names)
+    return [list(record.values()) if tuple(record) == full else list(map(record.get, names)) for record in records]
+
+
+def _local_names(records: list[dict]) -> list[dict]:
+    """Renames keys the way pandas names columns, when any key needs it."""
+    renamed = {name: _local_name(name) for name in _column_names(records)}
+    if all(name == local for name, local in renamed.items()):
+        return records
+    return [
+        {renamed[name]: value for name, value in record.items() if renamed[name] is not None} for record in records
+    ]
+
+
+def _local_name(name: str) -> str | None:
+    """The column name pandas gives an XML name: no prefix, no declarations."""
+    if name == "xmlns" or name.startswith("xmlns:"):
+        return None
+    return name.rpartition(":")[2] if ":" in name else name
+
+
+def _field_table(rows: list[Element], fields: Mapping[str, str]) -> list[list[str | None]]:
+    readers = []
+    for column, expression in fields.items():
+        if not isinstance(column, str) or not isinstance(expression, str):
+            raise TypeError("fields must map column names (str) to XPath expressions (str)")
+        readers.append(_field_reader(expression.strip()))
+    return [[read(row) for read in readers] for row in rows]
+
+
+def _field_reader(expression: str) -> Callable[[Element], str | None]:
+    """A function giving the value of the first node `expression` selects."""
+    prefix, step = _split_last_step(expression)
+    if not _ATTRIBUTE_STEP.match(step):
+
+        def read_node(row: Element) -> str | None:
+            nodes = row.xpath(expression)
+            return nodes[0].text if nodes else None
+
+        return read_node
+
+    # An Element naming an attribute node carries its name but not its value,
+    # so attributes are read from the element that owns them.
+    name = step[1:] if step.startswith("@") else step[len("attribute::") :]
+    if _EMBEDDABLE_NAME.fullmatch(name) and not prefix:
+
+        def read_own_attribute(row: Element) -> str | None:
+            return row.attr(name) or None
+
+        return read_own_attribute
+
+    def read_attribute(row: Element) -> str | None:
+        for owner in row.xpath(prefix) if prefix else (row,):
+            selected = owner.xpath(step)
+            if selected:
+                return owner.attr(selected[0].name)
+        return None
+
+    return read_attribute
+
+
+def _split_last_step(expression: str) -> tuple[str, str]:
+    """Splits a path at its last top-level `/`: ("a/b", "@c") for "a/b/@c"."""
+    depth = 0
+    quote = ""
+    split = -1
+    for i, char in enumerate(expression):
+        if quote:
+            if char == quote:
+                quote = ""
+        elif char in "'\"":
+            quote = char
+        elif char == "[":
+            depth += 1
+        elif char == "]":
+            depth -= 1
+        elif char == "/" and depth == 0:
+            split = i
+    if split < 0:
+        return "", expression
+    step = expression[split + 1 :].strip()
+    if split > 0 and expression[split - 1] == "/":
+        # `a//@x`: the owners are `a` and every node below it.
+        return expression[: split + 1] + ".", step
+    return expression[:split].strip(), step

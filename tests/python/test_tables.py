@@ -1,0 +1,380 @@
+"""read_xml (pandas) against pandas.read_xml, and vantrove.dask.read_xml on Dask and a local cluster."""
+
+import io
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+pd = pytest.importorskip("pandas")
+pytest.importorskip("lxml")
+from pandas.testing import assert_frame_equal  # noqa: E402
+
+import vantrove  # noqa: E402
+
+# Documents on which vantrove.read_xml and pandas.read_xml (lxml) agree.
+PARITY = [
+    pytest.param(
+        '<data><row id="1" k="a"><x>1</x><y>2.5</y><z>hi</z></row>'
+        '<row id="2"><x>3</x><z/></row><row id="3" k=""><x>4</x><y></y><z>NA</z></row></data>',
+        "./*",
+        id="attributes-missing-and-empty",
+    ),
+    pytest.param(
+        "<data><row><a> 1 </a><b>  </b><c>True</c><d>null</d><e>1e3</e></row>"
+        "<row><a>2</a><b>x</b><c>False</c><d>n/a</d><e>-0.5</e></row></data>",
+        "./*",
+        id="inferred-types-and-na-markers",
+    ),
+    pytest.param(
+        "<data><row><a>1</a></row><row/><row><a>3</a><b>x</b></row><row><b>y</b></row></data>",
+        "./*",
+        id="missing-int-becomes-float",
+    ),
+    pytest.param(
+        "<data><row><a>1</a><b>x</b></row><row><b>y</b><a>2</a></row></data>",
+        "./*",
+        id="children-in-another-order",
+    ),
+    pytest.param(
+        '<data><row a="1"><a>9</a><b>1</b><b>2</b></row><row a="2"><b>3</b></row></data>',
+        "./*",
+        id="later-duplicate-wins",
+    ),
+    pytest.param(
+        '<data><row a="1">hello<b>2</b></row><row a="2"> <b>3</b></row><row a="3">leaf</row></data>',
+        "./*",
+        id="row-text",
+    ),
+    pytest.param(
+        '<d xmlns:p="urn:x"><row p:id="1" b="2"><p:c>3</p:c></row><row b="4"/></d>',
+        "./*",
+        id="namespace-prefixes",
+    ),
+    pytest.param(
+        '<r><s><item a="1"/></s><item a="2"><n>x</n></item><s><t><item a="3"/></t></s><item a="4"/></r>',
+        "//item",
+        id="rows-at-several-depths-in-document-order",
+    ),
+    pytest.param(
+        '<r><item c="a"><v>1</v></item><item c="b"><v>2</v></item><item c="a"><v>3</v></item></r>',
+        "//item[@c='a']",
+        id="predicate",
+    ),
+    pytest.param(
+        '<?xml version="1.0"?>\n<catalog>\n  <item id="i1" cat="c1">\n    <name>Amber Cedar</name>\n'
+        "    <price>12.50</price>\n  </item>\n  <item id=\"i2\" cat=\"c2\">\n    <name>Oak</name>\n"
+        "    <price>7.25</price>\n  </item>\n</catalog>\n",
+        "//item",
+        id="pretty-printed",
+    ),
+]
+
+
+def pandas_frame(xml, xpath="./*", **options):
+    return pd.read_xml(io.StringIO(xml), xpath=xpath, parser="lxml", **options)
+
+
+@pytest.mark.parametrize("xml, xpath", PARITY)
+def test_matches_pandas(xml, xpath):
+    assert_frame_equal(vantrove.read_xml(xml, xpath=xpath), pandas_frame(xml, xpath))
+
+
+DATED = (
+    '<data><row id="1"><when>2024-01-05</when><code>007</code><v>1</v></row>'
+    '<row id="2"><when>2024-02-10</when><code>012</code><v>2</v></row></data>'
+)
+
+
+@pytest.mark.parametrize(
+    "options",
+    [
+        {"dtype": {"code": str, "v": "float64"}},
+        {"converters": {"code": lambda s: s.rjust(5, "0")}},
+        {"parse_dates": ["when"]},
+    ],
+    ids=["dtype", "converters", "parse_dates"],
+)
+def test_conversion_options_match_pandas(options):
+    assert_frame_equal(vantrove.read_xml(DATED, **options), pandas_frame(DATED, **options))
+
+
+@pytest.mark.parametrize(
+    "values, dtype, expected",
+    [
+        (["1", "2"], "int64", [1, 2]),
+        (["1.0", "-3"], "int32", [1, -3]),
+        (["0", "1"], bool, [False, True]),
+        (["True", "false"], bool, [True, False]),
+        (["2.5", "3"], "int64", ValueError),  # pandas gives 2
+        (["1", None], "int64", ValueError),
+        (["300"], "int8", ValueError),
+        (["x", "True"], bool, ValueError),  # pandas gives True, True
+        (["True", None], bool, ValueError),  # pandas gives True, True
+        (["2", "1"], bool, ValueError),
+        (["True"], "int64", ValueError),
+    ],
+)
+def test_integer_and_boolean_dtypes_refuse_values_that_do_not_fit(values, dtype, expected):
+    xml = "<r>" + "".join("<row><v/></row>" if v is None else f"<row><v>{v}</v></row>" for v in values) + "</r>"
+    if expected is ValueError:
+        with pytest.raises(ValueError, match="column 'v'"):
+            vantrove.read_xml(xml, dtype={"v": dtype})
+    else:
+        column = vantrove.read_xml(xml, dtype={"v": dtype})["v"]
+        assert column.dtype == pd.api.types.pandas_dtype(dtype)
+        assert column.tolist() == expected
+
+
+def test_one_dtype_for_every_column():
+    frame = vantrove.read_xml('<r><row a="1"><b>2</b></row></r>', dtype="float64")
+    assert frame.dtypes.tolist() == ["float64", "float64"]
+
+
+LATIN1 = '<?xml version="1.0" encoding="ISO-8859-1"?><r><row><n>café</n><v>1</v></row></r>'
+
+
+@pytest.mark.parametrize(
+    "make_source",
+    [
+        lambda tmp: str(tmp / "doc.xml"),
+        lambda tmp: tmp / "doc.xml",
+        lambda tmp: (tmp / "doc.xml").read_bytes(),
+        lambda tmp: bytearray((tmp / "doc.xml").read_bytes()),
+        lambda tmp: "\n  " + (tmp / "doc.xml").read_bytes().decode("latin-1"),
+        lambda tmp: open(tmp / "doc.xml", "rb"),
+        lambda tmp: io.StringIO((tmp / "doc.xml").read_bytes().decode("latin-1")),
+    ],
+    ids=["str-path", "pathlib", "bytes", "bytearray", "str-document", "binary-file", "text-file"],
+)
+def test_sources(tmp_path, make_source):
+    (tmp_path / "doc.xml").write_bytes(LATIN1.encode("latin-1"))
+    expected = pd.read_xml(tmp_path / "doc.xml", parser="lxml", encoding="ISO-8859-1")
+    source = make_source(tmp_path)
+    try:
+        assert_frame_equal(vantrove.read_xml(source), expected)
+    finally:
+        if hasattr(source, "close"):
+            source.close()
+
+
+def test_explicit_encoding_overrides_declaration():
+    data = '<?xml version="1.0" encoding="UTF-8"?><r><row><n>é</n></row></r>'.encode("latin-1")
+    assert vantrove.read_xml(data, encoding="latin-1")["n"].tolist() == ["é"]
+
+
+# Where the two differ by design (see the read_xml docstring).
+@pytest.mark.parametrize(
+    "xml, expected",
+    [
+        ('<r><row a="x&amp;y"><b>1 &lt; 2</b></row></r>', {"a": ["x&amp;y"], "b": ["1 &lt; 2"]}),
+        ("<r><row><t>a<u>b</u>c</t><v>1</v></row></r>", {"t": ["abc"], "v": [1]}),
+        ('<r><row a=""/><row a="1"/><row a="  "/></r>', {"a": [None, "1", "  "]}),
+        ("<r><row>x</row><row>y</row></r>", {"row": ["x", "y"]}),
+    ],
+    ids=["references-kept", "nested-child-text", "one-column-blank-rows-kept", "text-only-rows"],
+)
+def test_differences_from_pandas(xml, expected):
+    assert_frame_equal(vantrove.read_xml(xml), pd.DataFrame(expected))
+
+
+FIELDS_DOC = (
+    '<lib><book id="b1"><title lang="en">Dune</title><by><name>Herbert</name></by>'
+    '<note n="1"/><note n="2"/></book>'
+    '<book id="b2"><title>Solaris</title><by><name>Lem</name><born>1921</born></by></book></lib>'
+)
+
+
+@pytest.mark.parametrize(
+    "expression, values",
+    [
+        ("@id", ["b1", "b2"]),
+        ("title", ["Dune", "Solaris"]),
+        ("title/text()", ["Dune", "Solaris"]),
+        ("title/@lang", ["en", None]),
+        ("by", ["Herbert", "Lem1921"]),
+        ("by/born", [None, "1921"]),
+        ("note/@n", ["1", None]),
+        ("note[2]/@n", ["2", None]),
+        ("//@n", ["1", None]),
+        ("/title", ["Dune", "Solaris"]),
+        ("note/@*", ["1", None]),
+        ("@missing", [None, None]),
+    ],
+)
+def test_fields(expression, values):
+    frame = vantrove.read_xml(FIELDS_DOC, fields={"v": expression}, dtype={"v": object})
+    assert list(frame.columns) == ["v"]
+    assert [None if pd.isna(v) else v for v in frame["v"]] == values
+
+
+def test_fields_keep_their_order_and_types():
+    frame = vantrove.read_xml(FIELDS_DOC, fields={"born": "by/born", "id": "@id"})
+    assert list(frame.columns) == ["born", "id"]
+    assert frame["born"].dtype == "float64"
+    assert frame["born"].iloc[1] == 1921
+
+
+@pytest.mark.parametrize(
+    "columns, expected",
+    [
+        (["z", "id"], {"z": ["hi", None, None], "id": [1, 2, 3]}),
+        (["x", "nothing"], {"x": [1, 3, 4], "nothing": [None, None, None]}),
+    ],
+)
+def test_columns(columns, expected):
+    frame = vantrove.read_xml(PARITY[0].values[0], columns=columns, dtype={"z": object, "nothing": object})
+    assert list(frame.columns) == columns
+    got = {c: [None if pd.isna(v) else v for v in frame[c]] for c in columns}
+    assert got == expected
+
+
+@pytest.mark.parametrize(
+    "source, options, error",
+    [
+        ("<r><a x='1'/></r>", {"xpath": "//b"}, ValueError),
+        ("<r><a/><a/></r>", {}, ValueError),
+        ("", {}, FileNotFoundError),
+        ("no/such/file.xml", {}, FileNotFoundError),
+        (12, {}, TypeError),
+        ("<r><a/></r>", {"fields": {"a": 1}}, TypeError),
+        (io.BytesIO(b"<r><a b='1'/></r>"), {"encoding": "no-such-codec"}, LookupError),
+    ],
+    ids=["no-rows", "no-columns", "empty-path", "missing-file", "not-a-source", "field-not-str", "unknown-encoding"],
+)
+def test_errors(source, options, error):
+    with pytest.raises(error):
+        vantrove.read_xml(source, **options)
+
+
+def test_import_does_not_load_pandas():
+    code = "import sys, vantrove; vantrove.read_xml; print('pandas' in sys.modules)"
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert result.stdout.strip() == "False"
+
+
+def test_missing_pandas_names_the_extra(monkeypatch):
+    monkeypatch.setitem(sys.modules, "pandas", None)
+    with pytest.raises(ImportError, match=r"pip install 'vantrove\[tables\]'"):
+        vantrove.read_xml("<r><a b='1'/></r>")
+
+
+def test_missing_dask_names_the_extra(monkeypatch):
+    monkeypatch.setitem(sys.modules, "dask.dataframe", None)
+    monkeypatch.delitem(sys.modules, "vantrove.dask", raising=False)
+    with pytest.raises(ImportError, match=r"pip install 'vantrove\[dask\]'"):
+        import vantrove.dask  # noqa: F401
+
+
+# --- Dask -------------------------------------------------------------------
+
+dask = pytest.importorskip("dask")
+
+
+def write_corpus(folder: pathlib.Path, files: int, items: int) -> list[pathlib.Path]:
+    """Record files with attributes, missing children and empty values."""
+    paths = []
+    for f in range(files):
+        rows = []
+        for i in range(items):
+            n = f * items + i
+            note = "" if n % 7 == 0 else f"<note>n{n % 5}</note>"
+            qty = "<qty></qty>" if n % 11 == 0 else f"<qty>{n % 13}</qty>"
+            rows.append(
+                f'<item id="{n}" cat="c{n % 4}"><name>Item {n}</name><price>{n * 1.25:.2f}</price>'
+                f"{qty}{note}<code>0{n % 100:02d}</code></item>"
+            )
+        path = folder / f"part{f:02d}.xml"
+        path.write_text("<catalog>\n" + "\n".join(rows) + "\n</catalog>\n")
+        paths.append(path)
+    return paths
+
+
+def single_machine(paths, **options):
+    return pd.concat([vantrove.read_xml(p, xpath="//item", **options) for p in paths])
+
+
+@pytest.fixture
+def plain_strings():
+    # Dask turns text columns into its own string type by default; without that
+    # the frames compare dtype for dtype.
+    with dask.config.set({"dataframe.convert-string": False}):
+        yield
+
+
+def test_dask_partitions_match_single_machine(tmp_path, plain_strings):
+    import vantrove.dask as vd
+
+    paths = write_corpus(tmp_path, files=3, items=40)
+    frame = vd.read_xml(str(tmp_path / "*.xml"), xpath="//item")
+    assert frame.npartitions == 3
+    expected = single_machine(paths)
+    assert_frame_equal(frame.compute(scheduler="sync"), expected)
+    assert_frame_equal(frame[["name", "qty"]].compute(scheduler="sync"), expected[["name", "qty"]])
+
+
+def test_dask_meta_from_dtype_reads_no_file_up_front(tmp_path, plain_strings):
+    import vantrove.dask as vd
+
+    paths = [tmp_path / "a.xml", tmp_path / "b.xml"]
+    types = {"id": "int64", "code": str, "qty": "float64"}
+    frame = vd.read_xml(paths, xpath="//item", dtype=types)
+    assert list(frame.columns) == list(types)
+    write_corpus(tmp_path, files=2, items=5)
+    (tmp_path / "part00.xml").rename(paths[0])
+    (tmp_path / "part01.xml").rename(paths[1])
+    got = frame.compute(scheduler="sync")
+    assert got["code"].tolist()[:3] == ["000", "001", "002"]
+    assert_frame_equal(got, single_machine(paths, dtype=types)[list(types)])
+
+
+@pytest.mark.parametrize(
+    "second, message",
+    [
+        ('<r><item id="9"><v>2.5</v></item></r>', "part1.xml"),
+        ('<r><item id="9"/></r>', "part1.xml: column 'v' is missing"),
+        ('<r><item id="9" extra="x"><v>2</v></item></r>', r"columns \['extra'\] are not in the first file"),
+    ],
+    ids=["float-in-int-column", "missing-int-column", "extra-column"],
+)
+def test_dask_file_that_does_not_fit_raises(tmp_path, second, message):
+    import vantrove.dask as vd
+
+    (tmp_path / "part0.xml").write_text('<r><item id="1"><v>1</v></item></r>')
+    (tmp_path / "part1.xml").write_text(second)
+    frame = vd.read_xml(str(tmp_path / "part*.xml"), xpath="//item")
+    with pytest.raises(ValueError, match=message):
+        frame.compute(scheduler="sync")
+
+
+def test_dask_file_without_rows_is_an_empty_partition(tmp_path, plain_strings):
+    import vantrove.dask as vd
+
+    (tmp_path / "a.xml").write_text("<r/>")
+    (tmp_path / "b.xml").write_text('<r><item id="1"><v>x</v></item></r>')
+    frame = vd.read_xml(str(tmp_path / "*.xml"), xpath="//item")
+    assert frame.map_partitions(len).compute(scheduler="sync").tolist() == [0, 1]
+    got = frame.compute(scheduler="sync")
+    assert_frame_equal(got, vantrove.read_xml(tmp_path / "b.xml", xpath="//item"))
+
+
+def test_dask_no_match_raises(tmp_path):
+    import vantrove.dask as vd
+
+    with pytest.raises(FileNotFoundError):
+        vd.read_xml(str(tmp_path / "*.xml"))
+
+
+def test_distributed_local_cluster(tmp_path, plain_strings):
+    distributed = pytest.importorskip("distributed")
+    import vantrove.dask as vd
+
+    paths = write_corpus(tmp_path, files=4, items=300)
+    frame = vd.read_xml(str(tmp_path / "*.xml"), xpath="//item")
+    with distributed.LocalCluster(
+        n_workers=2, processes=True, threads_per_worker=1, host="127.0.0.1", dashboard_address=None
+    ) as cluster, distributed.Client(cluster) as client:
+        got = client.compute(frame).result(timeout=120)
+    assert_frame_equal(got, single_machine(paths))
+    assert len(got) == 4 * 300
