@@ -1,10 +1,19 @@
 #include "core/parser.hpp"
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace vantrove {
 namespace {
@@ -32,154 +41,323 @@ inline bool is(char c, std::uint8_t cls) { return char_class[static_cast<unsigne
 // opened, which keeps every later walk of the table bounded.
 constexpr std::size_t max_open_depth = 255;
 
-struct OpenEntry {
-    NodeIndex parent;
-    NodeIndex last_child;
-};
+// Most runs between markup are short (indentation, a word, a number), so the
+// first 16 bytes are searched inline; longer runs go to memchr.
+constexpr std::size_t inline_scan = 16;
+
+// First `c` in [p, end), or `end`.
+inline const char* find_byte(const char* p, const char* end, char c) {
+    if (p >= end) return end;
+#if defined(__SSE2__)
+    if (static_cast<std::size_t>(end - p) >= inline_scan) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(c))));
+        if (hits != 0) return p + __builtin_ctz(hits);
+        p += inline_scan;
+    }
+#endif
+    const void* hit = std::memchr(p, c, static_cast<std::size_t>(end - p));
+    return hit == nullptr ? end : static_cast<const char*>(hit);
+}
+
+// First `needle` (of size m) at or after `p` lying wholly before `end`, or null.
+const char* find(const char* p, const char* end, const char* needle, std::size_t m) {
+    while (end - p >= static_cast<std::ptrdiff_t>(m)) {
+        const void* hit = std::memchr(p, needle[0], static_cast<std::size_t>(end - p) - m + 1);
+        if (hit == nullptr) return nullptr;
+        const char* at = static_cast<const char*>(hit);
+        if (std::memcmp(at, needle, m) == 0) return at;
+        p = at + 1;
+    }
+    return nullptr;
+}
+
+inline const char* scan_name(const char* p, const char* end) {
+    while (p < end && is(*p, name_char)) ++p;
+    return p;
+}
+
+inline const char* skip_ws(const char* p, const char* end) {
+    while (p < end && is(*p, ws)) ++p;
+    return p;
+}
+
+// Large tables are written front to back exactly once, so the first touch of
+// their pages is a large share of a parse; transparent huge pages make it
+// several times cheaper on Linux. The whole mapping is advised, not just its
+// aligned middle, so that it stays one mapping that realloc can still move
+// without copying. A hint only: failure changes nothing.
+constexpr std::size_t huge_page_hint_bytes = std::size_t{4} << 20;
+
+void advise_huge_pages([[maybe_unused]] const void* data, [[maybe_unused]] std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (bytes < huge_page_hint_bytes) return;
+    constexpr std::uintptr_t page = 4096;
+    const auto first = reinterpret_cast<std::uintptr_t>(data) & ~(page - 1);
+    const auto last = (reinterpret_cast<std::uintptr_t>(data) + bytes + page - 1) & ~(page - 1);
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+}
+
+// The text arena is filled through a write cursor; its vector size runs
+// ahead of the cursor by at least 16 bytes, so a short run can be stored with
+// one 16-byte write. The size is cut back to the cursor at the end.
+constexpr std::size_t arena_slack = 16;
+constexpr std::size_t arena_step = std::size_t{64} << 10;
+
+// Stores a whole record with two 16-byte writes (links zero, padding zero),
+// so the array needs no zeroing pass and no field-by-field stores.
+static_assert(offsetof(Node, name_offset) == 0 && offsetof(Node, name_len) == 4 &&
+                  offsetof(Node, first_child) == 8 && offsetof(Node, next_sibling) == 12 &&
+                  offsetof(Node, first_attr) == 16 && offsetof(Node, value_offset) == 20 &&
+                  offsetof(Node, value_len) == 24 && offsetof(Node, kind) == 28 && offsetof(Node, flags) == 29,
+              "store_node writes the record layout of node_table.hpp");
+
+inline void store_node(Node* at, std::uint32_t name_offset, std::uint32_t name_len, std::uint32_t value_offset,
+                       std::uint32_t value_len, NodeKind kind, std::uint8_t flags) {
+#if defined(__SSE2__)
+    const auto kind_flags = static_cast<int>(static_cast<std::uint32_t>(kind) | std::uint32_t{flags} << 8);
+    auto* words = reinterpret_cast<__m128i*>(at);
+    _mm_storeu_si128(words, _mm_set_epi32(0, 0, static_cast<int>(name_len), static_cast<int>(name_offset)));
+    _mm_storeu_si128(words + 1, _mm_set_epi32(kind_flags, static_cast<int>(value_len), static_cast<int>(value_offset), 0));
+#else
+    std::memset(static_cast<void*>(at), 0, sizeof(Node));
+    at->name_offset = name_offset;
+    at->name_len = name_len;
+    at->value_offset = value_offset;
+    at->value_len = value_len;
+    at->kind = kind;
+    at->flags = flags;
+#endif
+}
 
 class Parser {
 public:
-    Parser(const char* text, std::size_t length) : text_(text), length_(length) {}
+    Parser(const char* text, std::size_t length) : begin_(text), end_(text + length), length_(length) {}
 
     ParsedDocument run() {
-        std::size_t capacity = length_ / 35 + 64;
+        const std::size_t capacity = length_ / 35 + 64;
+        // The arena first: in a heap that is reused, the node array then
+        // lies at its top, where realloc grows it in place.
+        if (length_ != 0) {
+            // Text runs are copies of input bytes, so the input's length is
+            // all the arena can ever need; reserving it up front means the
+            // arena never moves. Pages not written are never touched.
+            doc_.arena.reserve(length_ + arena_slack);
+            advise_huge_pages(doc_.arena.data(), doc_.arena.capacity());
+        }
         doc_.nodes = static_cast<Node*>(std::malloc(capacity * sizeof(Node)));
         if (doc_.nodes == nullptr) throw std::bad_alloc();
         doc_.node_capacity = capacity;
-        if (length_ / 4 != 0) doc_.arena.reserve(length_ / 4);
-        doc_.source = text_;
+        advise_huge_pages(doc_.nodes, capacity * sizeof(Node));
+        doc_.source = begin_;
         doc_.root = 0;
         std::memset(doc_.nodes, 0, 2 * sizeof(Node));
         doc_.node_count = 2;
-        stack_[0] = {1, 0};
-        depth_ = 0;
-        parse_content();
+        if (length_ != 0) parse_content();
         return std::move(doc_);
     }
 
 private:
-    const char* text_;
-    std::size_t length_;
+    const char* const begin_;
+    const char* const end_;
+    const std::size_t length_;
     ParsedDocument doc_;
-    OpenEntry stack_[max_open_depth + 1];
-    std::size_t depth_ = 0;
 
-    NodeIndex new_node(NodeKind kind) {
-        if (doc_.node_count == doc_.node_capacity) grow();
-        NodeIndex index = static_cast<NodeIndex>(doc_.node_count++);
-        Node& n = doc_.nodes[index];
-        std::memset(&n, 0, sizeof(Node));
-        n.kind = kind;
-        return index;
-    }
-
-    void grow() {
-        std::size_t capacity = doc_.node_capacity * 2;
+    // Doubles the node array; doc_ always holds the live array, so a failure
+    // releases it.
+    [[gnu::noinline]] Node* grow_nodes() {
+        const std::size_t capacity = doc_.node_capacity * 2;
         void* grown = std::realloc(doc_.nodes, capacity * sizeof(Node));
-        if (grown == nullptr) throw std::bad_alloc();  // doc_ frees the old array
+        if (grown == nullptr) throw std::bad_alloc();
         doc_.nodes = static_cast<Node*>(grown);
         doc_.node_capacity = capacity;
+        advise_huge_pages(doc_.nodes, capacity * sizeof(Node));
+        return doc_.nodes;
     }
 
-    void link_at_current_level(NodeIndex node) {
-        OpenEntry& top = stack_[depth_];
-        if (top.last_child != 0)
-            doc_.nodes[top.last_child].next_sibling = node;
-        else
-            doc_.nodes[top.parent].first_child = node;
-        top.last_child = node;
+    // Makes at least `needed` bytes writable past `used`; never past the
+    // reservation, which holds every run plus the slack.
+    [[gnu::noinline]] char* grow_arena(std::size_t used, std::size_t needed) {
+        std::size_t size = doc_.arena.size() + arena_step;
+        if (size < used + needed) size = used + needed;
+        if (size > doc_.arena.capacity()) size = doc_.arena.capacity();
+        doc_.arena.resize(size);
+        return doc_.arena.data();
     }
 
-    void open(NodeIndex element) {
-        if (depth_ < max_open_depth) stack_[++depth_] = {element, 0};
-    }
-
-    // Position of the first `needle` (of size m) at or after `from` lying wholly
-    // inside the input, or npos.
-    std::size_t find(std::size_t from, const char* needle, std::size_t m) const {
-        if (from >= length_) return npos;
-        const char* hay = text_ + from;
-        std::size_t remaining = length_ - from;
-        while (remaining >= m) {
-            const void* hit = std::memchr(hay, needle[0], remaining - m + 1);
-            if (hit == nullptr) return npos;
-            const char* p = static_cast<const char*>(hit);
-            if (std::memcmp(p, needle, m) == 0) return static_cast<std::size_t>(p - text_);
-            remaining -= static_cast<std::size_t>(p + 1 - hay);
-            hay = p + 1;
-        }
-        return npos;
-    }
-
-    std::size_t find_byte(std::size_t from, char c) const {
-        if (from >= length_) return npos;
-        const void* hit = std::memchr(text_ + from, c, length_ - from);
-        return hit == nullptr ? npos : static_cast<std::size_t>(static_cast<const char*>(hit) - text_);
-    }
-
-    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-
-    void add_text(std::size_t begin, std::size_t end) {
-        NodeIndex index = new_node(NodeKind::Text);
-        Node& n = doc_.nodes[index];
-        n.name_offset = static_cast<std::uint32_t>(begin);
-        n.value_offset = static_cast<std::uint32_t>(doc_.arena.size());
-        n.value_len = static_cast<std::uint32_t>(end - begin);
-        n.flags = value_in_arena;
-        doc_.arena.insert(doc_.arena.end(), text_ + begin, text_ + end);
-        link_at_current_level(index);
-    }
-
+    // The main loop. Its state lives in locals rather than members, so that
+    // stores into the table never force the compiler to reload it.
     void parse_content() {
-        std::size_t pos = 0;
-        const std::size_t length = length_;
-        while (pos < length) {
-            std::size_t i = find_byte(pos, '<');
-            if (i == npos) i = length;
-            if (i > pos) add_text(pos, i);
-            if (i == length || i + 1 == length) return;
-            const char c = text_[i + 1];
-            std::size_t next;
-            if (c == '/') {
-                std::size_t gt = find_byte(i + 2, '>');
-                if (gt == npos) return;
-                next = gt + 1;
-                if (depth_ > 0) --depth_;
-            } else if (c == '!') {
-                next = markup_declaration(i);
-            } else if (c == '?') {
-                std::size_t k = find(i + 2, "?>", 2);
-                if (k == npos) return;
-                next = k + 2;
-            } else if (is(c, name_start)) {
-                next = start_tag(i);
-            } else {
-                next = skip(i);
+        const char* const begin = begin_;
+        const char* const end = end_;
+        Node* nodes = doc_.nodes;
+        std::size_t count = 2;
+        std::size_t capacity = doc_.node_capacity;
+        char* arena = doc_.arena.data();
+        std::size_t arena_used = 0;
+        std::size_t arena_size = doc_.arena.size();
+        NodeIndex root = 0;
+        // The link that the next node at the current level goes into: the
+        // first_child of a newly opened element (or of record 1), else the
+        // next_sibling of the previous node at that level.
+        NodeIndex link_node = 1;
+        NodeIndex Node::*link_field = &Node::first_child;
+        // Elements opened at each depth; closing one makes it the previous
+        // node of the level below.
+        std::array<NodeIndex, max_open_depth + 1> open;
+        std::size_t depth = 0;
+
+        auto offset_of = [begin](const char* at) { return static_cast<std::uint32_t>(at - begin); };
+        auto add_node = [&](std::uint32_t name_offset, std::uint32_t name_len, std::uint32_t value_offset,
+                            std::uint32_t value_len, NodeKind kind, std::uint8_t flags) {
+            if (count == capacity) {
+                nodes = grow_nodes();
+                capacity = doc_.node_capacity;
             }
-            if (next == npos) return;
-            pos = next;
+            store_node(nodes + count, name_offset, name_len, value_offset, value_len, kind, flags);
+            return static_cast<NodeIndex>(count++);
+        };
+        auto link = [&](NodeIndex node) {
+            nodes[link_node].*link_field = node;
+            link_node = node;
+            link_field = &Node::next_sibling;
+        };
+        auto open_element = [&](NodeIndex element) {
+            if (depth < max_open_depth) {
+                open[++depth] = element;
+                link_node = element;
+                link_field = &Node::first_child;
+            }
+        };
+        // A text node for [p, lt), its bytes appended to the arena.
+        auto add_text = [&](const char* p, const char* lt) {
+            const auto length = static_cast<std::size_t>(lt - p);
+            if (arena_size - arena_used < length + arena_slack) {
+                arena = grow_arena(arena_used, length + arena_slack);
+                arena_size = doc_.arena.size();
+            }
+            char* to = arena + arena_used;
+#if defined(__SSE2__)
+            if (length <= inline_scan && end - p >= static_cast<std::ptrdiff_t>(inline_scan))
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+            else
+#endif
+                std::memcpy(to, p, length);
+            const NodeIndex node = add_node(offset_of(p), 0, static_cast<std::uint32_t>(arena_used),
+                                            static_cast<std::uint32_t>(length), NodeKind::Text, value_in_arena);
+            arena_used += length;
+            link(node);
+        };
+        // A start tag at lt; returns where the main loop resumes, or null to
+        // stop parsing.
+        auto start_tag = [&](const char* lt) -> const char* {
+            const char* const name = lt + 1;
+            const char* p = scan_name(lt + 2, end);
+            const NodeIndex element =
+                add_node(offset_of(name), static_cast<std::uint32_t>(p - name), 0, 0, NodeKind::Element, 0);
+            link(element);
+            if (depth == 0 && root == 0) root = element;
+
+            // Attributes follow their element directly, each linked from the
+            // previous one (the first from the element's first_attr).
+            NodeIndex attr_link_node = element;
+            NodeIndex Node::*attr_link_field = &Node::first_attr;
+            while (true) {
+                p = skip_ws(p, end);
+                if (p == end) return nullptr;
+                const char b = *p;
+                if (b == '>') {
+                    open_element(element);
+                    return p + 1;
+                }
+                if (b == '/') {
+                    if (p + 1 == end) return nullptr;
+                    // A `/` not followed by `>`: the element stays empty and
+                    // the rest of the tag is read as text at this level.
+                    return p[1] == '>' ? p + 2 : p + 1;
+                }
+                if (!is(b, name_start)) {
+                    // Broken-off tag: the element is opened and `b` starts text.
+                    open_element(element);
+                    return p;
+                }
+                const char* const attr_name = p;
+                const char* const attr_name_end = scan_name(p + 1, end);
+                const char* q = skip_ws(attr_name_end, end);
+                std::uint32_t value_offset = 0, value_len = 0;
+                if (q < end && *q == '=') {
+                    q = skip_ws(q + 1, end);
+                    if (q < end && (*q == '"' || *q == '\'')) {
+                        const char* const value = q + 1;
+                        const char* const closing = find_byte(value, end, *q);
+                        value_offset = offset_of(value);
+                        value_len = static_cast<std::uint32_t>(closing - value);
+                        q = closing == end ? end : closing + 1;
+                    }
+                }
+                const NodeIndex attr =
+                    add_node(offset_of(attr_name), static_cast<std::uint32_t>(attr_name_end - attr_name), value_offset,
+                             value_len, NodeKind::Attribute, 0);
+                nodes[attr_link_node].*attr_link_field = attr;
+                attr_link_node = attr;
+                attr_link_field = &Node::next_sibling;
+                if (q == end) return nullptr;
+                p = q;
+            }
+        };
+
+        const char* p = begin;
+        while (p < end) {
+            const char* lt = find_byte(p, end, '<');
+            if (lt > p) add_text(p, lt);
+            if (end - lt <= 1) break;  // no `<`, or one as the last byte
+            const char c = lt[1];
+            const char* next;
+            if (is(c, name_start)) {
+                next = start_tag(lt);
+            } else if (c == '/') {
+                const char* gt = find_byte(lt + 2, end, '>');
+                next = gt == end ? nullptr : gt + 1;
+                if (depth > 0) {
+                    link_node = open[depth--];
+                    link_field = &Node::next_sibling;
+                }
+            } else if (c == '!') {
+                next = markup_declaration(lt);
+            } else if (c == '?') {
+                const char* k = find(lt + 2, end, "?>", 2);
+                next = k == nullptr ? nullptr : k + 2;
+            } else {
+                next = skip(lt);
+            }
+            if (next == nullptr) break;
+            p = next;
         }
+        doc_.node_count = count;
+        doc_.root = root;
+        doc_.arena.resize(arena_used);
     }
 
-    std::size_t skip(std::size_t i) const {
-        std::size_t gt = find_byte(i + 1, '>');
-        return gt == npos ? npos : gt + 1;
+    const char* skip(const char* lt) const {
+        const char* gt = find_byte(lt + 1, end_, '>');
+        return gt == end_ ? nullptr : gt + 1;
     }
 
-    std::size_t markup_declaration(std::size_t i) const {
-        if (i + 3 < length_ && text_[i + 2] == '-' && text_[i + 3] == '-') {
-            std::size_t k = find(i + 4, "-->", 3);
-            return k == npos ? npos : k + 3;
+    const char* markup_declaration(const char* lt) const {
+        const std::size_t left = static_cast<std::size_t>(end_ - lt);
+        if (left > 3 && lt[2] == '-' && lt[3] == '-') {
+            const char* k = find(lt + 4, end_, "-->", 3);
+            return k == nullptr ? nullptr : k + 3;
         }
-        if (i + 8 < length_ && std::memcmp(text_ + i + 2, "[CDATA[", 7) == 0) {
-            std::size_t k = find(i + 9, "]]>", 3);
-            return k == npos ? npos : k + 3;
+        if (left > 8 && std::memcmp(lt + 2, "[CDATA[", 7) == 0) {
+            const char* k = find(lt + 9, end_, "]]>", 3);
+            return k == nullptr ? nullptr : k + 3;
         }
-        if (i + 8 < length_ &&
-            (std::memcmp(text_ + i + 2, "DOCTYPE", 7) == 0 || std::memcmp(text_ + i + 2, "doctype", 7) == 0)) {
+        if (left > 8 && (std::memcmp(lt + 2, "DOCTYPE", 7) == 0 || std::memcmp(lt + 2, "doctype", 7) == 0)) {
             std::size_t brackets = 0;
-            for (std::size_t k = i + 1; k < length_; ++k) {
-                char b = text_[k];
+            for (const char* k = lt + 1; k < end_; ++k) {
+                const char b = *k;
                 if (b == '[') {
                     ++brackets;
                 } else if (b == ']') {
@@ -188,90 +366,9 @@ private:
                     return k + 1;
                 }
             }
-            return npos;
+            return nullptr;
         }
-        return skip(i);
-    }
-
-    std::size_t scan_name(std::size_t p) const {
-        while (p < length_ && is(text_[p], name_char)) ++p;
-        return p;
-    }
-
-    std::size_t skip_ws(std::size_t p) const {
-        while (p < length_ && is(text_[p], ws)) ++p;
-        return p;
-    }
-
-    // Returns where the main loop resumes, or npos to stop parsing.
-    std::size_t start_tag(std::size_t i) {
-        const std::size_t name_end = scan_name(i + 2 <= length_ ? i + 2 : length_);
-        NodeIndex element = new_node(NodeKind::Element);
-        {
-            Node& n = doc_.nodes[element];
-            n.name_offset = static_cast<std::uint32_t>(i + 1);
-            n.name_len = static_cast<std::uint32_t>(name_end - (i + 1));
-        }
-        link_at_current_level(element);
-        if (depth_ == 0 && doc_.root == 0) doc_.root = element;
-
-        NodeIndex last_attr = 0;
-        std::size_t p = name_end;
-        while (true) {
-            p = skip_ws(p);
-            if (p >= length_) return npos;
-            const char b = text_[p];
-            if (b == '/' || b == '>') break;
-            if (!is(b, name_start)) {
-                // Broken-off tag: the element is opened and `b` starts text.
-                open(element);
-                return p;
-            }
-            const std::size_t attr_name_end = scan_name(p + 1);
-            std::size_t q = skip_ws(attr_name_end);
-            std::size_t value_begin = 0, value_len = 0;
-            bool has_value = false;
-            if (q < length_ && text_[q] == '=') {
-                q = skip_ws(q + 1);
-                if (q < length_ && (text_[q] == '"' || text_[q] == '\'')) {
-                    has_value = true;
-                    value_begin = q + 1;
-                    std::size_t close = find_byte(value_begin, text_[q]);
-                    if (close == npos) {
-                        value_len = length_ - value_begin;
-                        q = length_;
-                    } else {
-                        value_len = close - value_begin;
-                        q = close + 1;
-                    }
-                }
-            }
-            NodeIndex attr = new_node(NodeKind::Attribute);
-            {
-                Node& a = doc_.nodes[attr];
-                a.name_offset = static_cast<std::uint32_t>(p);
-                a.name_len = static_cast<std::uint32_t>(attr_name_end - p);
-                if (has_value) {
-                    a.value_offset = static_cast<std::uint32_t>(value_begin);
-                    a.value_len = static_cast<std::uint32_t>(value_len);
-                }
-            }
-            if (last_attr != 0)
-                doc_.nodes[last_attr].next_sibling = attr;
-            else
-                doc_.nodes[element].first_attr = attr;
-            last_attr = attr;
-            if (q >= length_) return npos;
-            p = q;
-        }
-        // Tag end at p.
-        if (text_[p] == '>') {
-            open(element);
-            return p + 1;
-        }
-        if (p + 1 == length_) return npos;
-        if (text_[p + 1] == '>') return p + 2;
-        return p + 1;  // stray `/`: the element stays empty, the rest is text
+        return skip(lt);
     }
 };
 

@@ -246,3 +246,65 @@ TEST(Parser, EveryPrefixOfADocumentParses) {
 TEST(Parser, RefusesInputOf4GiB) {
     EXPECT_THROW(parse_document("", std::size_t{1} << 32), std::length_error);
 }
+
+// Text runs of many lengths, in documents long enough to make the node array
+// and the arena grow several times: every run is copied whole and in order,
+// and the node array keeps the doubling schedule of its initial estimate.
+struct GrowthCase {
+    const char* label;
+    std::vector<std::size_t> run_lengths;  // text runs, each followed by <a/>
+    bool end_with_text;                     // the last run ends the input
+};
+
+class ParserGrowth : public testing::TestWithParam<GrowthCase> {};
+
+TEST_P(ParserGrowth, CopiesEveryRunAndDoublesCapacity) {
+    const GrowthCase& c = GetParam();
+    std::string text = "<r>";
+    std::vector<std::string> runs;
+    for (std::size_t i = 0; i < c.run_lengths.size(); ++i) {
+        std::string run;
+        for (std::size_t k = 0; k < c.run_lengths[i]; ++k) run += static_cast<char>('a' + (i + k) % 26);
+        runs.push_back(run);
+        text += run;
+        if (i + 1 < c.run_lengths.size() || !c.end_with_text) text += "<a/>";
+    }
+    // An exact-size buffer, so that a read past the end is caught under ASan.
+    std::vector<char> buffer(text.begin(), text.end());
+    ParsedDocument doc = parse_document(buffer.data(), buffer.size());
+    expect_invariants(doc);
+
+    std::vector<std::string> found;
+    std::string concatenated;
+    for (std::size_t i = 0; i < doc.node_count; ++i) {
+        if (doc.nodes[i].kind != NodeKind::Text) continue;
+        found.emplace_back(node_value(doc, static_cast<NodeIndex>(i)));
+        concatenated += found.back();
+    }
+    EXPECT_EQ(found, runs);
+    EXPECT_EQ(std::string(doc.arena.begin(), doc.arena.end()), concatenated);
+
+    std::size_t capacity = buffer.size() / 35 + 64;
+    while (capacity < doc.node_count) capacity *= 2;
+    EXPECT_EQ(doc.node_capacity, capacity);
+}
+
+std::vector<std::size_t> repeated(std::size_t length, std::size_t count) { return std::vector<std::size_t>(count, length); }
+
+std::vector<std::size_t> cycling(std::size_t count) {
+    std::vector<std::size_t> lengths;
+    for (std::size_t i = 0; i < count; ++i) lengths.push_back(1 + i % 40);
+    return lengths;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ParserGrowth,
+    testing::Values(GrowthCase{"one_byte_runs", repeated(1, 30000), false},
+                    GrowthCase{"fifteen", repeated(15, 8000), false},
+                    GrowthCase{"sixteen", repeated(16, 8000), false},
+                    GrowthCase{"seventeen", repeated(17, 8000), true},
+                    GrowthCase{"mixed_lengths", cycling(12000), true},
+                    GrowthCase{"short_run_at_the_end", {5, 3, 16}, true},
+                    GrowthCase{"long_runs", repeated(70000, 4), false},
+                    GrowthCase{"long_run_last", {100, 200000}, true}),
+    [](const testing::TestParamInfo<GrowthCase>& info) { return std::string(info.param.label); });
