@@ -177,7 +177,9 @@ def ensure_corpus(sizes, out: Path = HERE / "corpus", quiet: bool = False) -> di
             gen = GENERATORS[kind]
             # The seed depends on kind and size only, so each file is reproducible.
             rng = random.Random(f"{kind}-{size_mb}")
-            tmp = path.with_suffix(".tmp")
+            # A name of this process's own: two runs filling the corpus at the
+            # same time write identical bytes and must not collide.
+            tmp = path.with_suffix(f".{os.getpid()}.tmp")
             stats: dict = {}
             with open(tmp, "w", encoding="utf-8", newline="\n") as f:
                 for chunk in gen(rng, size_mb * MIB, stats):
@@ -186,7 +188,9 @@ def ensure_corpus(sizes, out: Path = HERE / "corpus", quiet: bool = False) -> di
             manifest["files"][path.name] = {
                 "kind": kind, "size_mb": size_mb, "bytes": path.stat().st_size, "items": stats["items"],
             }
-            manifest_path.write_text(json.dumps(manifest, indent=1))
+            tmp_manifest = manifest_path.with_suffix(f".{os.getpid()}.tmp")
+            tmp_manifest.write_text(json.dumps(manifest, indent=1))
+            os.replace(tmp_manifest, manifest_path)
     return manifest
 
 

@@ -15,8 +15,8 @@ installing the peers.) Steps:
 Each figure is the median of several timed runs after one warm-up, with the
 minimum and maximum. Ratios are peer time / Vantrove time (or peer memory /
 Vantrove memory) from the same run, so above 1 means Vantrove is faster or
-smaller. A measurement whose API the build lacks is reported as n/a; it is
-picked up automatically once the API is there.
+smaller. A query that ElementTree's ElementPath cannot express is reported
+as n/a.
 
 Modes of parsing:
   fresh   a new process for every parse, so the parser pays for fresh pages
@@ -42,6 +42,9 @@ HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
 BUILD = ROOT / "build" / "bench"
 RESULTS = HERE / "results" / "results.json"
+# The tables of the latest full run, kept in the repository.
+SUMMARY = HERE / "RESULTS.md"
+FULL_SIZES = [1, 10, 100]
 CHART = ROOT / "docs" / "bench.png"
 sys.path.insert(0, str(HERE))
 
@@ -125,8 +128,8 @@ def merge_fresh(samples: list[dict]) -> dict:
 
 # ---------------------------------------------------------------- harness
 
-def build_harness() -> dict[str, Path]:
-    """Configures and builds build/bench; returns the binaries that built."""
+def build_harness() -> Path | None:
+    """Configures and builds build/bench; returns the harness binary."""
     cmake = ROOT / ".venv" / "bin" / "cmake"
     ninja = ROOT / ".venv" / "bin" / "ninja"
     configure = [str(cmake), "-S", str(HERE), "-B", str(BUILD), "-G", "Ninja",
@@ -134,27 +137,16 @@ def build_harness() -> dict[str, Path]:
                  # Lets a partial tree be measured: a regex of core sources to leave out.
                  f"-DVANTROVE_EXCLUDE={os.environ.get('VANTROVE_EXCLUDE', '')}"]
     log("bench: building the C++ harness")
-    proc = subprocess.run(configure, capture_output=True, text=True)
-    if proc.returncode != 0:
-        log(proc.stdout[-2000:] + proc.stderr[-2000:])
-        log("bench: configuring the C++ harness failed; C++ figures are n/a")
-        return {}
-    for binary in BUILD.glob("vtbench*"):
-        if binary.is_file():
-            binary.unlink()  # a binary left from an older build must not pass for a fresh one
-    # -k 0: build every target that can be built, so one part that does not
-    # build yet only makes its own figures n/a.
-    proc = subprocess.run([str(cmake), "--build", str(BUILD), "-j", "2", "--", "-k", "0"],
-                          capture_output=True, text=True)
-    if proc.returncode != 0:
-        errors = [l for l in proc.stdout.splitlines() if "error" in l][:5]
-        log("bench: some harness targets did not build:\n  " + "\n  ".join(errors))
-    built = {}
-    for name in ("vtbench", "vtbench_xpath", "vtbench_validate", "vtbench_write"):
-        if (BUILD / name).is_file():
-            built[name] = BUILD / name
-    log("bench: harness binaries: " + (", ".join(built) or "none"))
-    return built
+    binary = BUILD / "vtbench"
+    for step in (configure, [str(cmake), "--build", str(BUILD), "-j", "2"]):
+        proc = subprocess.run(step, capture_output=True, text=True)
+        if proc.returncode != 0:
+            log(proc.stdout[-2000:] + proc.stderr[-2000:])
+            log("bench: the C++ harness did not build; C++ figures are errors")
+            # A binary left from an older build must not pass for a fresh one.
+            binary.unlink(missing_ok=True)
+            return None
+    return binary
 
 
 # ---------------------------------------------------------------- statistics
@@ -181,7 +173,7 @@ def status_text(record: dict) -> str:
 
 
 class Suite:
-    def __init__(self, sizes: list[int], sections: list[str], manifest: dict, harness: dict[str, Path]):
+    def __init__(self, sizes: list[int], sections: list[str], manifest: dict, harness: Path | None):
         self.sizes = sizes
         self.sections = sections
         self.manifest = manifest
@@ -212,12 +204,10 @@ class Suite:
     def find(self, **fields) -> list[dict]:
         return [r for r in self.records if all(r.get(k) == v for k, v in fields.items())]
 
-    def cpp(self, binary: str, args: list[str], reuse: bool) -> dict:
-        if binary not in self.harness:
-            base = {"vtbench_xpath": "XPath", "vtbench_validate": "well-formedness checker",
-                    "vtbench_write": "serializer"}.get(binary, "harness")
-            return {"na": f"C++ {base} not built"}
-        return call([str(self.harness[binary])] + args, reuse)
+    def cpp(self, args: list[str], reuse: bool) -> dict:
+        if self.harness is None:
+            return {"error": "the C++ harness did not build"}
+        return call([str(self.harness)] + args, reuse)
 
     @staticmethod
     def py(args: list[str], reuse: bool) -> dict:
@@ -249,7 +239,7 @@ class Suite:
 
     def measure_parse(self, lang, impl, path, warmup, runs, reuse) -> dict:
         args = ["parse", impl, str(path), str(warmup), str(runs)]
-        return self.cpp("vtbench", args, reuse) if lang == "cpp" else self.py(args, reuse)
+        return self.cpp(args, reuse) if lang == "cpp" else self.py(args, reuse)
 
     def estimate_next(self, base: dict, size: int) -> tuple[float, str] | None:
         """Expected seconds per run at `size`, from the smaller sizes measured.
@@ -288,10 +278,7 @@ class Suite:
                                                  f"sizes ({estimate[1]})", "estimate_s": estimate[0]}
                         else:
                             args = ["xpath", impl, str(path), "1", str(runs), str(RUN_BUDGET_S), query]
-                            if lang == "cpp":
-                                result = self.cpp("vtbench_xpath" if impl == "vantrove" else "vtbench", args, True)
-                            else:
-                                result = self.py(args, True)
+                            result = self.cpp(args, True) if lang == "cpp" else self.py(args, True)
                         self.add(result, group=group, kind="data", size_mb=size, bytes=info["bytes"],
                                  query=query, **base)
 
@@ -302,11 +289,11 @@ class Suite:
                 path, info = self.corpus(kind, size)
                 common = dict(section="validate", kind=kind, size_mb=size, bytes=info["bytes"])
                 group = f"validate/cpp/{kind}/{size}MB"
-                result = self.cpp("vtbench_validate", ["validate", str(path), "1", str(runs)], True)
+                result = self.cpp(["validate", str(path), "1", str(runs)], True)
                 self.add(result, group=group, lang="cpp", impl="vantrove", **common)
                 # pugixml's parse stops at the first malformed tag: the closest
                 # C++ peer of a well-formedness check.
-                result = self.cpp("vtbench", ["parse", "pugi_buffer", str(path), "1", str(runs)], True)
+                result = self.cpp(["parse", "pugi_buffer", str(path), "1", str(runs)], True)
                 self.add(result, group=group, lang="cpp", impl="pugi_buffer", **common)
                 group = f"validate/py/{kind}/{size}MB"
                 for impl in ("vantrove", "lxml"):
@@ -320,14 +307,9 @@ class Suite:
                 path, info = self.corpus(kind, size)
                 common = dict(section="serialize", kind=kind, size_mb=size, bytes=info["bytes"])
                 group = f"serialize/cpp/{kind}/{size}MB"
-                for impl, binary, pretty in (("vantrove", "vtbench_write", "0"),
-                                             ("vantrove_pretty", "vtbench_write", "1"),
-                                             ("pugixml", "vtbench", "0"),
-                                             ("pugixml_pretty", "vtbench", "1")):
-                    args = ["write", str(path), "1", str(runs), pretty]
-                    if impl.startswith("pugixml"):
-                        args = ["write_pugixml", str(path), "1", str(runs), pretty]
-                    result = self.cpp(binary, args, True)
+                for impl, mode, pretty in (("vantrove", "write", "0"), ("vantrove_pretty", "write", "1"),
+                                           ("pugixml", "write_pugixml", "0"), ("pugixml_pretty", "write_pugixml", "1")):
+                    result = self.cpp([mode, str(path), "1", str(runs), pretty], True)
                     self.add(result, group=group, lang="cpp", impl=impl, **common)
                 group = f"serialize/py/{kind}/{size}MB"
                 for impl in ("vantrove", "vantrove_pretty", "lxml"):
@@ -483,6 +465,75 @@ def memory_table(suite: Suite, ratios: list[dict]) -> str:
                      "peer memory ÷ Vantrove memory"], rows)
 
 
+def median_of(suite: Suite, **fields) -> dict | None:
+    found = [r for r in suite.find(**fields) if "median_s" in r]
+    return found[0] if found else None
+
+
+def targets_table(suite: Suite) -> str:
+    """The speed and memory targets, each checked on this run's figures.
+
+    Ratio targets compare medians from the same run; parse targets are read
+    at the largest size measured (and at 1 MiB for repeated small parses).
+    """
+    sizes = sorted({r["size_mb"] for r in suite.records})
+    if not sizes:
+        return ""
+    top = sizes[-1]
+    rows = []
+
+    def row(target: str, where: str, value: float | None, goal: float, text: str, at_most: bool = False):
+        if value is None:
+            return  # not measured in this run
+        met = value <= goal if at_most else value >= goal
+        rows.append([target, where, text, "yes" if met else "**no**"])
+
+    def ratio(peer: dict | None, subject: dict | None) -> float | None:
+        return peer["median_s"] / subject["median_s"] if peer and subject else None
+
+    for mode in ("reused", "fresh"):
+        for kind in gen_corpus.KINDS:
+            base = dict(section="parse", lang="cpp", kind=kind, size_mb=top, mode=mode)
+            value = ratio(median_of(suite, impl="pugi_buffer", **base), median_of(suite, impl="vantrove", **base))
+            row(f"C++ parse, {mode}: ≥ 1.5× pugixml load_buffer", f"{kind} {top} MiB", value, 1.5,
+                fmt_ratio(value))
+    python_parse = [(top, "reused", 10.0), (top, "fresh", 3.0)]
+    if top != 1:
+        python_parse.append((1, "reused", 10.0))
+    for size, mode, goal in python_parse:
+        if size not in sizes:
+            continue
+        for kind in gen_corpus.KINDS:
+            base = dict(section="parse", lang="py", kind=kind, size_mb=size, mode=mode)
+            value = ratio(median_of(suite, impl="lxml", **base), median_of(suite, impl="vantrove", **base))
+            row(f"Python parse, {mode}: ≥ {goal:g}× lxml", f"{kind} {size} MiB", value, goal, fmt_ratio(value))
+    for lang in ("py", "cpp"):
+        for kind in gen_corpus.KINDS:
+            r = median_of(suite, section="parse", lang=lang, kind=kind, size_mb=top, mode="fresh", impl="vantrove")
+            value = r.get("mem_x_input") if r else None
+            row("peak memory of one parse ≤ 3.5× input", f"{'Python' if lang == 'py' else 'C++'} {kind} {top} MiB",
+                value, 3.5, f"{value:.2f}×" if value is not None else "", at_most=True)
+    for name, _ in QUERIES:
+        base = dict(section="xpath", query_name=name, size_mb=top)
+        subject = median_of(suite, lang="py", impl="vantrove", **base)
+        value = ratio(median_of(suite, lang="py", impl="lxml", **base), subject)
+        row("XPath from Python: ≥ 5× lxml", f"{name} {top} MiB", value, 5.0, fmt_ratio(value))
+        if name in ("by id", "parent"):
+            value = ratio(median_of(suite, lang="cpp", impl="pugixml", **base), subject)
+            row("XPath from Python: ≥ 1× pugixml (C++)", f"{name} {top} MiB", value, 1.0, fmt_ratio(value))
+        for small, large in zip(sizes, sizes[1:]):
+            a = median_of(suite, section="xpath", lang="py", impl="vantrove", query_name=name, size_mb=small)
+            b = median_of(suite, section="xpath", lang="py", impl="vantrove", query_name=name, size_mb=large)
+            value = b["median_s"] / a["median_s"] if a and b else None
+            row(f"XPath growth: ≤ 12× time per 10× size", f"{name} {small}→{large} MiB", value, 12.0 * large / small / 10,
+                f"{value:.1f}×" if value is not None else "", at_most=True)
+    for kind in gen_corpus.KINDS:
+        r = median_of(suite, section="validate", lang="py", impl="vantrove", kind=kind, size_mb=top)
+        value = r["mb_per_s"] if r else None
+        row("validate, reused: ≥ 1 GB/s", f"{kind} {top} MiB", value, 1000.0, f"{value:.0f} MB/s" if value else "")
+    return md_table(["target", "where", "figure", "met"], rows) if rows else ""
+
+
 def growth_table(suite: Suite) -> str:
     sizes = sorted({r["size_mb"] for r in suite.records})
     if len(sizes) < 2:
@@ -521,8 +572,8 @@ def report(suite: Suite, ratios: list[dict], meta: dict) -> str:
            "",
            "Times: median (min–max) of the timed runs after one warm-up. Ratios: peer median ÷ Vantrove median "
            "from the same run; above 1 means Vantrove is faster. `fresh`: one parse per new process; "
-           "`reused`: repeated parses in one process with glibc keeping freed memory. n/a: the API is not "
-           "there yet; skipped: expected to run too long.", ""]
+           "`reused`: repeated parses in one process with glibc keeping freed memory. n/a: the peer cannot "
+           "express the query; skipped: expected to run too long.", ""]
     parts = [
         ("Parse, Python (bytes in, document out)", section_table(suite, ratios, "parse", "py",
                                                                  ["kind", "size_mb", "mode"])),
@@ -542,6 +593,7 @@ def report(suite: Suite, ratios: list[dict], meta: dict) -> str:
         ("Serialization, C++ core (pugixml: save to a string)",
          section_table(suite, ratios, "serialize", "cpp", ["kind", "size_mb"])),
         ("Growth with input size (Vantrove)", growth_table(suite)),
+        ("Targets", targets_table(suite)),
     ]
     for title, table in parts:
         if table:
@@ -687,6 +739,10 @@ def main() -> None:
     RESULTS.write_text(json.dumps({"meta": meta, "records": suite.records, "ratios": ratios}, indent=1))
     text = report(suite, ratios, meta)
     (RESULTS.parent / "results.md").write_text(text + "\n")
+    if sizes == FULL_SIZES and sections == list(SECTIONS):
+        SUMMARY.write_text(text.replace("# Vantrove benchmarks\n", "# Vantrove benchmarks\n\n"
+                                        "Reproduce with `make bench` (all sizes and sections).\n", 1) + "\n")
+        log(f"bench: full run; summary written to {SUMMARY.relative_to(ROOT)}")
     print(text)
     if not args.no_chart and chart(ratios, CHART):
         log(f"bench: chart written to {CHART.relative_to(ROOT)}")

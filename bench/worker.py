@@ -8,8 +8,8 @@ from a fresh interpreter, and in fresh mode once per parse.
     worker.py validate  LIB FILE WARMUP RUNS          LIB: vantrove | lxml
     worker.py serialize LIB FILE WARMUP RUNS          LIB: vantrove | vantrove_pretty | lxml
 
-Output: {"times": [seconds...], "count": N, ...} or {"na": reason} when the
-library lacks the operation. The parse of a fresh process (WARMUP 0, RUNS 1)
+Output: {"times": [seconds...], "count": N, ...}, or {"na": reason} for a
+query that ElementTree cannot express. The parse of a fresh process (WARMUP 0, RUNS 1)
 also reports its memory: resident size before the parse and peak after it,
 in KiB, from /proc/self/status; the peak is reset through
 /proc/self/clear_refs first when the kernel allows it.
@@ -38,15 +38,6 @@ def reset_peak() -> bool:
         return True
     except OSError:
         return False
-
-
-def vantrove_member(name: str):
-    """A module-level function of Vantrove, from the package or the extension."""
-    import vantrove
-    if hasattr(vantrove, name):
-        return getattr(vantrove, name)
-    import _vantrove
-    return getattr(_vantrove, name, None)
 
 
 def lxml_parser():
@@ -146,8 +137,6 @@ def run_xpath(lib: str, path: str, warmup: int, runs: int, budget: float, query:
     if lib == "vantrove":
         import vantrove
         doc = vantrove.parse(data)
-        if not hasattr(doc, "xpath"):
-            return {"na": "Document.xpath not available"}
         return timed(lambda: doc.xpath(query), warmup, runs, budget)
     if lib == "lxml":
         from lxml import etree
@@ -167,10 +156,8 @@ def run_xpath(lib: str, path: str, warmup: int, runs: int, budget: float, query:
 def run_validate(lib: str, path: str, warmup: int, runs: int) -> dict:
     data = read(path)
     if lib == "vantrove":
-        validate = vantrove_member("validate")
-        if validate is None:
-            return {"na": "validate not available"}
-        return timed(lambda: validate(data), warmup, runs)
+        import vantrove
+        return timed(lambda: vantrove.validate(data), warmup, runs)
     if lib == "lxml":
         from lxml import etree
         parser = lxml_parser()
@@ -190,8 +177,6 @@ def run_serialize(lib: str, path: str, warmup: int, runs: int) -> dict:
     if lib in ("vantrove", "vantrove_pretty"):
         import vantrove
         doc = vantrove.parse(data)
-        if not hasattr(doc, "to_xml"):
-            return {"na": "Document.to_xml not available"}
         pretty = lib == "vantrove_pretty"
         return timed(lambda: doc.to_xml(pretty=pretty), warmup, runs)
     if lib == "lxml":

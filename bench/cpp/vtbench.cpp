@@ -7,12 +7,6 @@
 //   vtbench write FILE WARMUP RUNS PRETTY
 //   vtbench write_pugixml FILE WARMUP RUNS PRETTY
 //
-// The same source is built several times: once with only the parser (always
-// there) and once per optional part of the core (VT_WITH_XPATH,
-// VT_WITH_VALIDATE, VT_WITH_WRITE) whose header exists, so one part that does
-// not build yet leaves the others measurable. A mode this binary was built
-// without prints {"na": reason}.
-//
 // Parse memory: the process's resident size just before the parse is the
 // baseline; the peak is VmHWM after the parse, reset first through
 // /proc/self/clear_refs when the kernel allows it.
@@ -20,7 +14,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <concepts>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,15 +25,9 @@
 #include <vector>
 
 #include "core/parser.hpp"
-#ifdef VT_WITH_XPATH
-#include "xpath/query.hpp"
-#endif
-#ifdef VT_WITH_VALIDATE
 #include "core/wellformed.hpp"
-#endif
-#ifdef VT_WITH_WRITE
 #include "serialize/writer.hpp"
-#endif
+#include "xpath/query.hpp"
 
 namespace {
 
@@ -150,8 +137,6 @@ void print_result(const Result& r) {
     std::printf("}\n");
 }
 
-void print_na(const char* reason) { std::printf("{\"na\": \"%s\"}\n", reason); }
-
 constexpr unsigned pugi_options = pugi::parse_minimal;
 
 int run_parse(const std::string& impl, const char* path, int warmup, int runs) {
@@ -209,87 +194,30 @@ int run_xpath(const std::string& impl, const char* path, int warmup, int runs, d
         return 0;
     }
     if (impl == "vantrove") {
-#ifdef VT_WITH_XPATH
         vantrove::ParsedDocument doc = vantrove::parse_document(text.data(), text.size());
         print_result(measure(warmup, runs, budget, none, [&] {
-            auto found = vantrove::xpath::evaluate_query(doc, vantrove::xpath::NodeSet{doc.root},
-                                                         std::string_view(query));
-            return static_cast<long long>(found.size());
+            return static_cast<long long>(vantrove::xpath::document_xpath(doc, query).size());
         }));
-#else
-        print_na("built without XPath");
-#endif
         return 0;
     }
     std::fprintf(stderr, "vtbench: unknown XPath engine %s\n", impl.c_str());
     return 2;
 }
 
-#ifdef VT_WITH_VALIDATE
-// The checker's argument order is not fixed by this harness: whichever of the
-// two natural orders the header declares is used.
-template <class Text>
-auto check(Text text, std::size_t length) {
-    using namespace vantrove;
-    if constexpr (requires { check_well_formed(length, text); }) {
-        return check_well_formed(length, text);
-    } else {
-        return check_well_formed(text, length);
-    }
-}
-#endif
-
 int run_validate(const char* path, int warmup, int runs) {
-#ifdef VT_WITH_VALIDATE
     std::vector<char> text = read_file(path);
     print_result(measure(warmup, runs, 0, [] { return 0LL; }, [&] {
-        return static_cast<long long>(check(static_cast<const char*>(text.data()), text.size()).size());
+        return static_cast<long long>(vantrove::check_well_formed(text.size(), text.data()).size());
     }));
-#else
-    (void)path, (void)warmup, (void)runs;
-    print_na("built without the well-formedness checker");
-#endif
     return 0;
 }
 
-#ifdef VT_WITH_WRITE
-// Writes the whole document through whichever entry point the writer offers,
-// with the default options and `pretty` set as asked.
-template <class Doc>
-std::string write_whole(const Doc& doc, bool pretty) {
-    using namespace vantrove;
-    WriterOptions options{};
-    options.pretty = pretty;
-    std::string out;
-    if constexpr (requires { { write_document(doc, options) } -> std::convertible_to<std::string>; }) {
-        out = write_document(doc, options);
-    } else if constexpr (requires { { write_document(options, doc) } -> std::convertible_to<std::string>; }) {
-        out = write_document(options, doc);
-    } else if constexpr (requires { write_document(options, doc, out); }) {
-        write_document(options, doc, out);
-    } else if constexpr (requires { write_document(doc, options, out); }) {
-        write_document(doc, options, out);
-    } else if constexpr (requires { { write_document(doc, pretty) } -> std::convertible_to<std::string>; }) {
-        out = write_document(doc, pretty);
-    } else {
-        out.reserve(doc.node_count * 40);
-        write_node(options, doc, doc.root, out, 0);
-    }
-    return out;
-}
-#endif
-
 int run_write(const char* path, int warmup, int runs, bool pretty) {
-#ifdef VT_WITH_WRITE
     std::vector<char> text = read_file(path);
     vantrove::ParsedDocument doc = vantrove::parse_document(text.data(), text.size());
     print_result(measure(warmup, runs, 0, [] { return 0LL; }, [&] {
-        return static_cast<long long>(write_whole(doc, pretty).size());
+        return static_cast<long long>(vantrove::write_document(doc, pretty).size());
     }));
-#else
-    (void)path, (void)warmup, (void)runs, (void)pretty;
-    print_na("built without the serializer");
-#endif
     return 0;
 }
 
@@ -320,8 +248,7 @@ int run_write_pugixml(const char* path, int warmup, int runs, bool pretty) {
                  "       vtbench xpath IMPL FILE WARMUP RUNS BUDGET_S QUERY\n"
                  "       vtbench validate FILE WARMUP RUNS\n"
                  "       vtbench write FILE WARMUP RUNS PRETTY\n"
-                 "       vtbench write_pugixml FILE WARMUP RUNS PRETTY\n"
-                 "       vtbench features\n");
+                 "       vtbench write_pugixml FILE WARMUP RUNS PRETTY\n");
     std::exit(2);
 }
 
@@ -330,26 +257,6 @@ int run_write_pugixml(const char* path, int warmup, int runs, bool pretty) {
 int main(int argc, char** argv) {
     if (argc < 2) usage();
     const std::string mode = argv[1];
-    if (mode == "features") {
-        std::printf("{\"xpath\": %s, \"validate\": %s, \"write\": %s}\n",
-#ifdef VT_WITH_XPATH
-                    "true",
-#else
-                    "false",
-#endif
-#ifdef VT_WITH_VALIDATE
-                    "true",
-#else
-                    "false",
-#endif
-#ifdef VT_WITH_WRITE
-                    "true"
-#else
-                    "false"
-#endif
-        );
-        return 0;
-    }
     if (mode == "parse" && argc == 6) return run_parse(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
     if (mode == "xpath" && argc == 8)
         return run_xpath(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]), std::atof(argv[6]), argv[7]);
