@@ -150,26 +150,10 @@ def _read_frame(
     import pandas as pd
     from pandas.io.parsers import TextParser
 
-    doc = _load(source, encoding)
-    query, row_name = _row_query(xpath)
-    rows = doc.xpath(query)
-    if not rows and not allow_empty:
-        raise ValueError(_NO_ROWS)
-    if fields is not None:
-        names = list(fields)
-        table = _field_table(rows, fields)
-    else:
-        records = _child_records(doc, rows, row_name, set(columns) if columns is not None else None)
-        names = _column_names(records)
-        if columns is not None:
-            names = list(columns)
-        table = _table(records, names)
-    if columns is not None and fields is not None:
-        table = _table([dict(zip(names, row)) for row in table], list(columns))
-        names = list(columns)
+    # The document and the per-row dicts are gone once the table exists, so
+    # they do not add to the peak that conversion reaches.
+    names, table = _text_table(source, xpath, columns, fields, encoding, allow_empty)
     if not names:
-        if not allow_empty:
-            raise ValueError(_NO_ROWS)
         return pd.DataFrame(index=pd.RangeIndex(len(table)))
     # pandas.read_xml converts its text cells with this same parser, so types,
     # missing-value markers, dtype, converters and parse_dates mean the same.
@@ -182,6 +166,35 @@ def _read_frame(
     for name, kind in checked_types.items():
         frame[name] = _checked_cast(frame[name], kind, name)
     return frame
+
+
+def _text_table(
+    source: Any,
+    xpath: str,
+    columns: Sequence[str] | None,
+    fields: Mapping[str, str] | None,
+    encoding: str | None,
+    allow_empty: bool,
+) -> tuple[list[str], list[list[str | None]]]:
+    """The column names and one list of texts (or None) per row."""
+    doc = _load(source, encoding)
+    query, row_name = _row_query(xpath)
+    rows = doc.xpath(query)
+    if not rows and not allow_empty:
+        raise ValueError(_NO_ROWS)
+    if fields is not None:
+        names = list(fields)
+        table = _field_table(rows, fields)
+        if columns is not None:
+            table = _table([dict(zip(names, row)) for row in table], list(columns))
+            names = list(columns)
+    else:
+        records = _child_records(doc, rows, row_name, set(columns) if columns is not None else None)
+        names = list(columns) if columns is not None else _column_names(records)
+        table = _table(records, names)
+    if not names and not allow_empty:
+        raise ValueError(_NO_ROWS)
+    return names, table
 
 
 def _split_types(dtype: Any, names: list[str]) -> tuple[Any, dict[str, Any]]:
@@ -287,7 +300,7 @@ def _child_records(
     records = []
     parents = []  # rows with child elements, whose own text needs a closer look
     for row in rows:
-        record = row.attrs
+        record: dict[str, str | None] = row.attrs  # type: ignore[assignment]  # a new dict, ours to widen
         children = row.children
         if children:
             parents.append((record, row))
