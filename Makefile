@@ -66,14 +66,15 @@ check-sanitizers: bootstrap-clang
 # The interpreter is not instrumented, so the ASan runtime is preloaded; its
 # own allocations are not ours to check for leaks. PYTHONMALLOC=malloc sends
 # every Python object through ASan too, so a use of a freed Document shows.
-test-python-asan: bootstrap-clang
+# The ASan module in build/asan-py shadows the installed one (checked first).
+test-python-asan: build bootstrap-clang
 	@$(CMAKE) -S . -B $(ASAN_PY_BUILD) $(NINJA_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTROVE_SANITIZE=ON \
 		-DVANTROVE_BUILD_PYTHON=ON -DVANTROVE_BUILD_TESTS=OFF -DVANTROVE_EXCLUDE="$(VANTROVE_EXCLUDE)" \
 		-DPython_EXECUTABLE=$(abspath $(PY)) -Dpybind11_DIR="$$($(PY) -m pybind11 --cmakedir)" >/dev/null
 	@$(CMAKE) --build $(ASAN_PY_BUILD) -j $(JOBS)
 	@export LD_PRELOAD="$$(clang -print-file-name=libclang_rt.asan-x86_64.so)" PYTHONMALLOC=malloc \
 		ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		PYTHONPATH=$(abspath $(ASAN_PY_BUILD)):$(abspath python) && \
+		PYTHONPATH=$(abspath $(ASAN_PY_BUILD)) && \
 	$(PY) -c 'import _vantrove, sys; sys.exit(not _vantrove.__file__.startswith("$(abspath $(ASAN_PY_BUILD))/"))' && \
 	$(PY) -m pytest -q -p no:cacheprovider tests/python
 
