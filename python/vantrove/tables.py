@@ -7,6 +7,7 @@ first call, so ``import vantrove`` stays light.
 from __future__ import annotations
 
 import codecs
+import gc
 import os
 import re
 from collections.abc import Callable, Mapping, Sequence
@@ -150,9 +151,18 @@ def _read_frame(
     import pandas as pd
     from pandas.io.parsers import TextParser
 
-    # The document and the per-row dicts are gone once the table exists, so
-    # they do not add to the peak that conversion reaches.
-    names, table = _text_table(source, xpath, columns, fields, encoding, allow_empty)
+    # Building the table makes millions of small containers and no cycles; the
+    # cyclic collector would rescan them over and over (a fifth of the time on
+    # large files), so it pauses meanwhile, unless the caller had it off.
+    collecting = gc.isenabled()
+    gc.disable()
+    try:
+        # The document and the per-row dicts are gone once the table exists,
+        # so they do not add to the peak that conversion reaches.
+        names, table = _text_table(source, xpath, columns, fields, encoding, allow_empty)
+    finally:
+        if collecting:
+            gc.enable()
     if not names:
         return pd.DataFrame(index=pd.RangeIndex(len(table)))
     # pandas.read_xml converts its text cells with this same parser, so types,

@@ -248,6 +248,20 @@ def test_errors(source, options, error):
         vantrove.read_xml(source, **options)
 
 
+@pytest.mark.parametrize("enabled", [True, False])
+def test_collector_state_is_restored(enabled):
+    import gc
+
+    (gc.enable if enabled else gc.disable)()
+    try:
+        with pytest.raises(ValueError):
+            vantrove.read_xml("<r><a/></r>")
+        vantrove.read_xml("<r><a b='1'/></r>")
+        assert gc.isenabled() is enabled
+    finally:
+        gc.enable()
+
+
 def test_import_does_not_load_pandas():
     code = "import sys, vantrove; vantrove.read_xml; print('pandas' in sys.modules)"
     result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
