@@ -127,7 +127,6 @@ def read_xml(
       pandas drops them.
     - Rows whose elements have text but neither attributes nor children give a
       table of that text; pandas raises ``ValueError``.
-    - A text value longer than 65535 bytes is cut to its first 65535 bytes.
 
     Raises ``ValueError`` when ``xpath`` selects no row or no row has anything
     to become a column, and ``ImportError`` when pandas is not installed.
