@@ -47,6 +47,41 @@ std::string_view trim_blanks(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
+bool is_any_descendant_or_self(const XPathStep& step) {
+    return step.axis == XPathAxis::DescendantOrSelf && step.test == XPathNodeTest::AnyNodeTest &&
+           step.predicates.empty();
+}
+
+bool is_plain_parent(const XPathStep& step) { return step.axis == XPathAxis::Parent && step.predicates.empty(); }
+
+// The steps one after another, stopping at the first empty set. No steps:
+// the starting set itself. `//` followed by a child step, and a child step
+// followed by `..`, run fused (same nodes, same order, less work).
+NodeSet run_steps(XPathEvalContext& context, std::span<const NodeIndex> start,
+                  const std::vector<XPathStep>& steps) {
+    if (steps.empty()) return NodeSet(start.begin(), start.end());
+    NodeSet current;
+    std::span<const NodeIndex> input = start;
+    for (std::size_t k = 0; k < steps.size(); input = current) {
+        if (k > 0 && current.empty()) break;
+        const bool child_next = k + 1 < steps.size() && steps[k + 1].axis == XPathAxis::Child;
+        if (is_any_descendant_or_self(steps[k]) && child_next) {
+            const bool parent_after = k + 2 < steps.size() && is_plain_parent(steps[k + 2]);
+            current = evaluate_descendant_children(context, input, steps[k + 1], parent_after ? &steps[k + 2] : nullptr);
+            k += parent_after ? 3 : 2;
+        } else if (steps[k].axis == XPathAxis::Child && k + 1 < steps.size() && is_plain_parent(steps[k + 1])) {
+            current = evaluate_child_parents(context, input, steps[k], steps[k + 1]);
+            k += 2;
+        } else {
+            current = evaluate_step(context, input, steps[k]);
+            k += 1;
+        }
+    }
+    return current;
+}
+
+}  // namespace
+
 const XPathCompiledQuery& compiled_query(XPathEvalContext& context, std::string_view query) {
     if (auto found = context.queries.find(query); found != context.queries.end())
         return found->second;
@@ -62,19 +97,6 @@ const XPathCompiledQuery& compiled_query(XPathEvalContext& context, std::string_
     }
     return context.queries.emplace(std::string(query), std::move(compiled)).first->second;
 }
-
-// The steps one after another, stopping at the first empty set. No steps:
-// the starting set itself.
-NodeSet run_steps(XPathEvalContext& context, std::span<const NodeIndex> start,
-                  const std::vector<XPathStep>& steps) {
-    if (steps.empty()) return NodeSet(start.begin(), start.end());
-    NodeSet current = evaluate_step(context, start, steps.front());
-    for (std::size_t k = 1; k < steps.size() && !current.empty(); ++k)
-        current = evaluate_step(context, current, steps[k]);
-    return current;
-}
-
-}  // namespace
 
 NodeSet evaluate_query(XPathEvalContext& context, std::span<const NodeIndex> nodes,
                        std::string_view query) {

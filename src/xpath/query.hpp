@@ -21,6 +21,11 @@ NodeSet evaluate_query(XPathEvalContext& context, std::span<const NodeIndex> nod
 // The same with a context of its own.
 NodeSet evaluate_query(const ParsedDocument& doc, const NodeSet& nodes, std::string_view query);
 
+// A query text split and compiled once per context: later uses of the same
+// text (a path inside a predicate, evaluated per candidate) find it here.
+// The reference stays valid for the context's life.
+const XPathCompiledQuery& compiled_query(XPathEvalContext& context, std::string_view query);
+
 // The node-set of a PathExpr: its path text as a query from `node` alone.
 XPathValue evaluate_path_expr(XPathEvalContext& context, const XPathPredExpr& expr,
                               NodeIndex node);

@@ -1,7 +1,13 @@
 #include "xpath/step_eval.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "xpath/query.hpp"
 
 namespace vantrove::xpath {
 namespace {
@@ -44,7 +50,9 @@ struct NodeTest {
         if (kind != static_cast<int>(n.kind)) return false;
         if (!by_name) return true;
         if (n.name_len != name.size()) return false;
-        return name.empty() || std::memcmp(doc.source + n.name_offset, name.data(), name.size()) == 0;
+        if (name.empty()) return true;
+        const char* at = doc.source + n.name_offset;
+        return at[0] == name[0] && std::memcmp(at, name.data(), name.size()) == 0;
     }
 };
 
@@ -129,6 +137,210 @@ void walk_axis(XPathEvalContext& context, XPathAxis axis, NodeIndex from,
     }
 }
 
+// The string-value of an element, in place when it is one text run (the
+// usual `<price>12.50</price>`), otherwise collected into `scratch`.
+std::string_view element_text(const ParsedDocument& doc, NodeIndex element, std::string& scratch) {
+    const NodeIndex first = doc.nodes[element].first_child;
+    if (first == 0) return {};
+    if (doc.nodes[first].kind == NodeKind::Text && doc.nodes[first].next_sibling == 0) return node_value(doc, first);
+    scratch.clear();
+    append_string_value(doc, element, scratch);
+    return scratch;
+}
+
+// A predicate of one of the shapes most queries use, checked without
+// building values: `@name op literal` or `child op literal` (either operand
+// order; `child` a relative one-step path of child elements by name, with no
+// predicates). It gives exactly what evaluate_expr followed by
+// predicate_keeps gives: the comparison rules of compare_expr_values, a
+// missing attribute read as the empty string, and none of these shapes
+// depends on the position or the size.
+class FastPredicate {
+public:
+    // Empty for any other shape, and when the general evaluation would reach
+    // the nesting limit, so that it is the one to report it.
+    static std::optional<FastPredicate> make(XPathEvalContext& context, const XPathPredExpr& expr) {
+        if (expr.kind != XPathExprKind::BinaryOp || expr.op < XPathBinaryOp::Equal ||
+            expr.op > XPathBinaryOp::GreaterEqual || expr.operands.size() < 2 || !expr.operands[0] ||
+            !expr.operands[1])
+            return std::nullopt;
+        const auto is_literal = [](const XPathPredExpr& e) {
+            return e.kind == XPathExprKind::StringLiteral || e.kind == XPathExprKind::NumberLiteral;
+        };
+        const bool subject_on_left = is_literal(*expr.operands[1]);
+        if (!subject_on_left && !is_literal(*expr.operands[0])) return std::nullopt;
+        const XPathPredExpr& subject = *expr.operands[subject_on_left ? 0 : 1];
+        const XPathPredExpr& literal = *expr.operands[subject_on_left ? 1 : 0];
+
+        FastPredicate fast;
+        fast.op_ = expr.op;
+        fast.subject_on_left_ = subject_on_left;
+        // Guards the general evaluation enters: the comparison, its operand
+        // and, for a path, the path itself.
+        std::uint32_t levels = 2;
+        if (subject.kind == XPathExprKind::AttributeRef && subject.text != "*") {
+            fast.attribute_ = true;
+            fast.name_ = subject.text;
+        } else if (subject.kind == XPathExprKind::PathExpr) {
+            levels = 3;
+            if (context.depth + levels > max_nesting_depth) return std::nullopt;
+            // Compiling may throw (a path nested past the limit) where the
+            // general evaluation, run only for candidates, might never get
+            // to it; such a predicate is left to the general evaluation.
+            const XPathCompiledQuery* compiled_path = nullptr;
+            try {
+                compiled_path = &compiled_query(context, subject.path);
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+            const XPathCompiledQuery& compiled = *compiled_path;
+            if (compiled.is_union || compiled.path.absolute || compiled.path.steps.size() != 1) return std::nullopt;
+            const XPathStep& step = compiled.path.steps.front();
+            if (step.axis != XPathAxis::Child || step.test != XPathNodeTest::NameTest || !step.predicates.empty())
+                return std::nullopt;
+            fast.name_ = step.name;
+        } else {
+            return std::nullopt;
+        }
+        if (context.depth + levels > max_nesting_depth) return std::nullopt;
+        const XPathValue value = literal.kind == XPathExprKind::NumberLiteral ? XPathValue(literal.number)
+                                                                             : XPathValue(literal.text);
+        fast.literal_ = make_comparand(context.doc, value);
+        fast.literal_text_ = fast.literal_.is_number ? format_number(fast.literal_.number) : fast.literal_.text;
+        return fast;
+    }
+
+    bool matches(const ParsedDocument& doc, NodeIndex node, std::string& scratch) const {
+        if (attribute_) {
+            std::string_view text;
+            for (NodeIndex a = doc.nodes[node].first_attr; a != 0; a = doc.nodes[a].next_sibling) {
+                if (node_name(doc, a) == name_) {
+                    text = node_value(doc, a);
+                    break;
+                }
+            }
+            return compare_text(text, literal_, literal_text_, op_, subject_on_left_);
+        }
+        // The path's name test on the child axis: elements of that name.
+        for (NodeIndex c = doc.nodes[node].first_child; c != 0; c = doc.nodes[c].next_sibling) {
+            if (doc.nodes[c].kind == NodeKind::Element && node_name(doc, c) == name_ &&
+                compare_text(element_text(doc, c, scratch), literal_, literal_text_, op_, subject_on_left_))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    bool attribute_ = false;
+    std::string name_;
+    XPathBinaryOp op_ = XPathBinaryOp::Equal;
+    bool subject_on_left_ = true;
+    XPathComparand literal_;
+    std::string literal_text_;
+};
+
+// The predicates of one step, applied to one candidate list after another
+// during one evaluate_step call, each through its fast form when it has one.
+class PredicateFilter {
+public:
+    PredicateFilter(XPathEvalContext& context, const XPathStep& step) : context_(context), step_(step) {
+        fast_.reserve(step.predicates.size());
+        for (const XPathPredicate& predicate : step.predicates) {
+            fast_.emplace_back();
+            if (!predicate.expr) continue;
+            if (std::optional<FastPredicate> fast = FastPredicate::make(context, *predicate.expr))
+                fast_.back().emplace(std::move(*fast));
+            else
+                position_free_ = false;
+        }
+    }
+
+    // Every predicate has a fast form (or there is none): a candidate's fate
+    // then does not depend on the other candidates.
+    bool position_free() const { return position_free_; }
+
+    // For position_free() filters: whether one candidate passes them all.
+    bool keeps(NodeIndex candidate) {
+        for (const std::optional<FastPredicate>& fast : fast_)
+            if (fast && !fast->matches(context_.doc, candidate, scratch_)) return false;
+        return true;
+    }
+
+    // Keeps the candidates that pass every predicate in turn, in order.
+    void apply(std::vector<NodeIndex>& candidates) {
+        for (std::size_t p = 0; p < step_.predicates.size(); ++p) {
+            if (candidates.empty()) return;
+            const XPathPredicate& predicate = step_.predicates[p];
+            if (!predicate.expr) continue;
+            std::size_t kept = 0;
+            if (fast_[p]) {
+                for (const NodeIndex candidate : candidates)
+                    if (fast_[p]->matches(context_.doc, candidate, scratch_)) candidates[kept++] = candidate;
+            } else {
+                const std::uint64_t size = candidates.size();
+                for (std::size_t k = 0; k < candidates.size(); ++k) {
+                    const XPathValue value = evaluate_expr(context_, *predicate.expr, candidates[k], k + 1, size);
+                    if (predicate_keeps(value, k + 1)) candidates[kept++] = candidates[k];
+                }
+            }
+            candidates.resize(kept);
+        }
+    }
+
+private:
+    XPathEvalContext& context_;
+    const XPathStep& step_;
+    std::vector<std::optional<FastPredicate>> fast_;
+    bool position_free_ = true;
+    std::string scratch_;
+};
+
+struct ParentAndChild {
+    NodeIndex parent;
+    NodeIndex child;
+};
+
+bool parent_before(const ParentAndChild& a, const ParentAndChild& b) { return a.parent < b.parent; }
+
+constexpr NodeIndex document_node = 1;
+
+// Every node below the document node with its parent, for the children that
+// pass `test` (and, when the filter is position-free, its predicates), in
+// index order. The parser writes each node after its parent and its
+// attributes, and a node's subtree fills the indexes up to its next sibling,
+// so the walk from the document node is the table in index order with the
+// attributes left out; the parent of a node is the innermost element whose
+// index range holds it. This reads the table front to back once instead of
+// chasing links, which matters most for long child chains.
+void children_in_index_order(const ParsedDocument& doc, const NodeTest& test, PredicateFilter& filter,
+                             std::vector<ParentAndChild>& found) {
+    found.clear();
+    struct Open {
+        NodeIndex node;
+        NodeIndex last;  // the last index of its subtree
+    };
+    std::vector<Open> open;
+    const auto count = static_cast<NodeIndex>(doc.node_count);
+    open.push_back({document_node, count - 1});
+    const bool filter_each = filter.position_free();
+    for (NodeIndex i = document_node + 1; i < count; ++i) {
+        const Node& n = doc.nodes[i];
+        if (n.kind == NodeKind::Attribute) continue;
+        while (open.back().last < i) open.pop_back();
+        if (test.passes(i) && (!filter_each || filter.keeps(i))) found.push_back({open.back().node, i});
+        if (n.first_child != 0) open.push_back({i, n.next_sibling != 0 ? n.next_sibling - 1 : open.back().last});
+    }
+}
+
+// The parent of a node met in the child chain of `chain_owner`: the owner
+// itself in a table built by the parser, where every node lies in exactly
+// one chain, and only element and document nodes own chains.
+NodeIndex parent_in_chain(XPathEvalContext& context, NodeIndex chain_owner, NodeIndex node) {
+    const NodeKind kind = context.doc.nodes[chain_owner].kind;
+    if (kind == NodeKind::Element || kind == NodeKind::Document) return chain_owner;
+    return indexed_parent(context, node);
+}
+
 }  // namespace
 
 NodeIndex find_parent(const ParsedDocument& doc, NodeIndex node) {
@@ -192,25 +404,103 @@ NodeSet evaluate_step(XPathEvalContext& context, std::span<const NodeIndex> node
         return out;
     }
 
+    PredicateFilter filter(context, step);
     std::vector<NodeIndex> candidates;
     for (NodeIndex from : nodes) {
         candidates.clear();
         walk_axis(context, step.axis, from, stack, [&](NodeIndex k) {
             if (test.passes(k)) candidates.push_back(k);
         });
-        for (const XPathPredicate& predicate : step.predicates) {
-            if (candidates.empty()) break;
-            if (!predicate.expr) continue;
-            const std::uint64_t size = candidates.size();
-            std::size_t kept = 0;
-            for (std::size_t k = 0; k < candidates.size(); ++k) {
-                const XPathValue value =
-                    evaluate_expr(context, *predicate.expr, candidates[k], k + 1, size);
-                if (predicate_keeps(value, k + 1)) candidates[kept++] = candidates[k];
-            }
-            candidates.resize(kept);
-        }
+        filter.apply(candidates);
         out.insert(out.end(), candidates.begin(), candidates.end());
+    }
+    return out;
+}
+
+NodeSet evaluate_descendant_children(XPathEvalContext& context, std::span<const NodeIndex> nodes,
+                                     const XPathStep& step, const XPathStep* parent_step) {
+    NodeSet out;
+    const ParsedDocument& doc = context.doc;
+    const NodeTest test = make_test(doc, step);
+    if (test.kind == no_node) return out;
+    const bool to_parent = parent_step != nullptr;
+    const NodeTest parent_test = to_parent ? make_test(doc, *parent_step) : NodeTest{doc, any_node, false, {}};
+    if (parent_test.kind == no_node) return out;
+    PredicateFilter filter(context, step);
+    std::vector<NodeIndex> candidates;
+    std::vector<NodeIndex> stack;
+    std::vector<ParentAndChild> found;
+    // The survivors among one node's candidates, or their parent once each.
+    auto emit = [&](NodeIndex owner, const std::vector<NodeIndex>& survivors) {
+        if (!to_parent) {
+            out.insert(out.end(), survivors.begin(), survivors.end());
+            return;
+        }
+        for (const NodeIndex child : survivors) {
+            const NodeIndex parent = parent_in_chain(context, owner, child);
+            if (parent != 0 && parent_test.passes(parent)) out.push_back(parent);
+        }
+    };
+    // One node of the descendant-or-self walk: its children through the step.
+    auto children_of = [&](NodeIndex owner) {
+        const NodeIndex first = doc.nodes[owner].first_child;
+        if (first == 0) return;
+        candidates.clear();
+        for (NodeIndex k = first; k != 0; k = doc.nodes[k].next_sibling)
+            if (test.passes(k)) candidates.push_back(k);
+        filter.apply(candidates);
+        emit(owner, candidates);
+    };
+    for (NodeIndex from : nodes) {
+        if (from == document_node && doc.nodes[from].kind == NodeKind::Document) {
+            children_in_index_order(doc, test, filter, found);
+            // Group by parent, in walk order of the parents; within a group
+            // index order is chain order.
+            if (!std::is_sorted(found.begin(), found.end(), parent_before))
+                std::stable_sort(found.begin(), found.end(), parent_before);
+            if (filter.position_free()) {
+                // Already filtered; the parents found are element or document nodes.
+                for (const ParentAndChild& pair : found) {
+                    if (!to_parent)
+                        out.push_back(pair.child);
+                    else if (parent_test.passes(pair.parent))
+                        out.push_back(pair.parent);
+                }
+                continue;
+            }
+            for (std::size_t g = 0; g < found.size();) {
+                const NodeIndex owner = found[g].parent;
+                candidates.clear();
+                for (; g < found.size() && found[g].parent == owner; ++g) candidates.push_back(found[g].child);
+                filter.apply(candidates);
+                emit(owner, candidates);
+            }
+            continue;
+        }
+        children_of(from);
+        walk_descendants(doc, from, stack, children_of);
+    }
+    return out;
+}
+
+NodeSet evaluate_child_parents(XPathEvalContext& context, std::span<const NodeIndex> nodes,
+                               const XPathStep& step, const XPathStep& parent_step) {
+    NodeSet out;
+    const ParsedDocument& doc = context.doc;
+    const NodeTest test = make_test(doc, step);
+    const NodeTest parent_test = make_test(doc, parent_step);
+    if (test.kind == no_node || parent_test.kind == no_node) return out;
+    PredicateFilter filter(context, step);
+    std::vector<NodeIndex> candidates;
+    for (NodeIndex from : nodes) {
+        candidates.clear();
+        for (NodeIndex k = doc.nodes[from].first_child; k != 0; k = doc.nodes[k].next_sibling)
+            if (test.passes(k)) candidates.push_back(k);
+        filter.apply(candidates);
+        for (const NodeIndex child : candidates) {
+            const NodeIndex parent = parent_in_chain(context, from, child);
+            if (parent != 0 && parent_test.passes(parent)) out.push_back(parent);
+        }
     }
     return out;
 }

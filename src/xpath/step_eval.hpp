@@ -31,6 +31,18 @@ NodeSet evaluate_step(XPathEvalContext& context, std::span<const NodeIndex> node
 // The same with a context of its own.
 NodeSet evaluate_step(const ParsedDocument& doc, const NodeSet& nodes, const XPathStep& step);
 
+// `descendant-or-self::node()` followed by `step` on the child axis, and then,
+// when `parent_step` is given, that parent step without predicates: the same
+// nodes in the same order as evaluating the steps one after another, without
+// the set of every node in between (and, for the parent step, without the
+// parent index: the parent of a child is the node whose chain held it).
+NodeSet evaluate_descendant_children(XPathEvalContext& context, std::span<const NodeIndex> nodes,
+                                     const XPathStep& step, const XPathStep* parent_step);
+
+// `step` on the child axis followed by a parent step without predicates.
+NodeSet evaluate_child_parents(XPathEvalContext& context, std::span<const NodeIndex> nodes,
+                               const XPathStep& step, const XPathStep& parent_step);
+
 // Whether a predicate value keeps the candidate at `position`: a number
 // selects by position (truncated toward zero), anything else by its truth.
 bool predicate_keeps(const XPathValue& value, std::uint64_t position);

@@ -156,8 +156,47 @@ std::string node_string(const ParsedDocument& doc, NodeIndex node) {
     return string_value(doc, node);
 }
 
+namespace {
+
+// The number of a plain decimal text ([+-]digits[.digits], after C-locale
+// space) whose digits fit in 53 bits with at most 22 after the point: the
+// digits and the power of ten are then both exact doubles, so one IEEE
+// division rounds exactly as strtod does. Anything else (exponents,
+// hexadecimal, words, longer digit strings) is left to strtod: nullopt.
+std::optional<double> parse_plain_decimal(std::string_view text) {
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n && is_c_space(text[i])) ++i;
+    bool negative = false;
+    if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    std::uint64_t digits = 0;
+    std::size_t integer_digits = 0, fraction_digits = 0;
+    constexpr std::uint64_t exact_limit = std::uint64_t{1} << 53;
+    for (; i < n && is_digit(text[i]); ++i, ++integer_digits) {
+        digits = digits * 10 + static_cast<std::uint64_t>(text[i] - '0');
+        if (digits > exact_limit) return std::nullopt;
+    }
+    if (i < n && text[i] == '.') {
+        for (++i; i < n && is_digit(text[i]); ++i, ++fraction_digits) {
+            digits = digits * 10 + static_cast<std::uint64_t>(text[i] - '0');
+            if (digits > exact_limit || fraction_digits == 22) return std::nullopt;
+        }
+    }
+    if (integer_digits + fraction_digits == 0) return std::nullopt;
+    // An exponent, or "0x" starting a hexadecimal number, would extend it.
+    if (i < n && (text[i] == 'e' || text[i] == 'E' || text[i] == 'x' || text[i] == 'X')) return std::nullopt;
+    static constexpr double powers_of_ten[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const double value = static_cast<double>(digits) / powers_of_ten[fraction_digits];
+    return negative ? -value : value;
+}
+
+}  // namespace
+
 std::optional<double> parse_number(std::string_view text) {
     if (!may_hold_number(text)) return std::nullopt;
+    if (const std::optional<double> plain = parse_plain_decimal(text)) return plain;
     // strtod needs a terminator; short texts, the usual case, stay on the stack.
     std::array<char, 64> small;
     if (text.size() < small.size()) {
@@ -218,6 +257,17 @@ bool compare_comparands(const XPathComparand& left, const XPathComparand& right,
     if (left.is_number) return compare_strings(format_number(left.number), right.text, op);
     if (right.is_number) return compare_strings(left.text, format_number(right.number), op);
     return compare_strings(left.text, right.text, op);
+}
+
+bool compare_text(std::string_view text, const XPathComparand& fixed, std::string_view fixed_text,
+                  XPathBinaryOp op, bool text_on_left) {
+    // Numbers only when both sides are numeric; the text is never a number
+    // value itself, so otherwise both sides compare as strings.
+    if (fixed.numeric) {
+        if (const std::optional<double> number = parse_number(text))
+            return text_on_left ? compare_numbers(*number, fixed.number, op) : compare_numbers(fixed.number, *number, op);
+    }
+    return text_on_left ? compare_strings(text, fixed_text, op) : compare_strings(fixed_text, text, op);
 }
 
 bool compare_values(const ParsedDocument& doc, const XPathValue& left, const XPathValue& right,

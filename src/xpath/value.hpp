@@ -60,6 +60,13 @@ void load_node_comparand(const ParsedDocument& doc, NodeIndex node, XPathCompara
 // Operators outside Equal..GreaterEqual give false.
 bool compare_comparands(const XPathComparand& left, const XPathComparand& right, XPathBinaryOp op);
 
+// compare_comparands of a text (a node's string, never a number value) and a
+// fixed comparand, without copying the text. `fixed_text` is the fixed side's
+// string: its text, or format_number of a number. `text_on_left` keeps the
+// operand order of the comparison as written.
+bool compare_text(std::string_view text, const XPathComparand& fixed, std::string_view fixed_text,
+                  XPathBinaryOp op, bool text_on_left);
+
 // One comparison of two values that are not node-sets (a node-set would take
 // part through its string).
 bool compare_values(const ParsedDocument& doc, const XPathValue& left, const XPathValue& right,

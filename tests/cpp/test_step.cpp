@@ -341,3 +341,76 @@ TEST(StepAxes, DocumentWithoutElements) {
 }
 
 }  // namespace
+
+// Comparisons of an attribute or a child's text with a literal are checked
+// without building values, and `//` or `..` next to a child step run fused
+// with it. Each query must give exactly what the general evaluation gives;
+// the general form of each query keeps the same meaning but a shape that the
+// short cuts do not take (`(P) and true()` is a boolean operation, a `[true()]`
+// predicate on a step keeps it from fusing).
+constexpr std::string_view shortcut_doc =
+    "<r><a><b k=' 1'>2</b><b k='0x10'> 2 </b><b k='1e1'>-0</b><b k='inf'>3</b><b k='16'/><b k=''/><b/></a>"
+    "<x/><a k='1'><b><b k='1'>t</b></b><c>t</c><b>t<c/>u</b><b k='1' k='2'>12.50</b></a>"
+    "<item id='i1'><price>60</price><price>4</price></item><item id='i2'><price>abc</price></item></r>";
+
+struct ShortcutCase {
+    std::string_view query;    // takes a short cut
+    std::string_view general;  // the same meaning, evaluated the general way
+    std::string_view result;
+};
+
+class XPathShortcuts : public testing::TestWithParam<ShortcutCase> {};
+
+TEST_P(XPathShortcuts, GiveWhatTheGeneralEvaluationGives) {
+    const ShortcutCase& c = GetParam();
+    TestDoc d{std::string(shortcut_doc)};
+    EXPECT_EQ(labels(d.doc, document_xpath(d.doc, c.query)), c.result) << c.query;
+    EXPECT_EQ(labels(d.doc, document_xpath(d.doc, c.general)), c.result) << c.general;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Predicates, XPathShortcuts,
+    testing::Values(
+        // Numeric when both sides are numbers (strtod: leading space, hexadecimal,
+        // exponents and "inf" count), otherwise bytes; a missing attribute reads as "".
+        ShortcutCase{"//b[@k=1]", "//b[(@k=1) and true()]", "b b b"},
+        ShortcutCase{"//b[@k='1']", "//b[(@k='1') and true()]", "b b b"},
+        ShortcutCase{"//b[@k='1.0']", "//b[(@k='1.0') and true()]", "b b b"},
+        ShortcutCase{"//b[@k=16]", "//b[(@k=16) and true()]", "b b"},
+        ShortcutCase{"//b[@k='']", "//b[(@k='') and true()]", "b b b b"},
+        ShortcutCase{"//b[@k!='']", "//b[(@k!='') and true()]", "b b b b b b b"},
+        ShortcutCase{"//b[@k>=10]", "//b[(@k>=10) and true()]", "b b b b"},
+        ShortcutCase{"//b[10<=@k]", "//b[(10<=@k) and true()]", "b b b b"},
+        ShortcutCase{"//b['1'=@k]", "//b[('1'=@k) and true()]", "b b b"},
+        ShortcutCase{"//b[@k<'1']", "//b[(@k<'1') and true()]", "b b b b"},
+        ShortcutCase{"//b[@k='inf']", "//b[(@k='inf') and true()]", "b"},
+        ShortcutCase{"//a[@k=1]/b", "//a[(@k=1) and true()]/b", "b b b"},
+        // A child's whole text, every child of that name, none at all; "abc" is
+        // no number, so it compares with "50" as bytes (and is greater).
+        ShortcutCase{"//a[b=2]", "//a[(b=2) and true()]", "a"},
+        ShortcutCase{"//a[b='2']", "//a[(b='2') and true()]", "a"},
+        ShortcutCase{"//a[b='tu']", "//a[(b='tu') and true()]", "a"},
+        ShortcutCase{"//a[b=12.5]", "//a[(b=12.5) and true()]", "a"},
+        ShortcutCase{"//a[c='t']", "//a[(c='t') and true()]", "a"},
+        ShortcutCase{"//a[c!='t']", "//a[(c!='t') and true()]", ""},
+        ShortcutCase{"//item[price > 50]", "//item[(price > 50) and true()]", "item item"},
+        ShortcutCase{"//item[price < 50]", "//item[(price < 50) and true()]", "item"},
+        ShortcutCase{"//item[price != 60]", "//item[(price != 60) and true()]", "item item"},
+        ShortcutCase{"//item[50 > price]/@id", "//item[(50 > price) and true()]/@id", "@id"},
+        ShortcutCase{"//item[price = 'abc']", "//item[(price = 'abc') and true()]", "item"},
+        ShortcutCase{"//item[price > 'abc']", "//item[(price > 'abc') and true()]", ""},
+        ShortcutCase{"//x[y='']", "//x[(y='') and true()]", ""},
+        // Fused steps keep evaluation order (parent by parent) and duplicates.
+        ShortcutCase{"//b", "/descendant-or-self::node()[true()]/b", "b b b b b b b b b b b"},
+        ShortcutCase{"//b/..", "/descendant-or-self::node()[true()]/b/parent::node()[true()]",
+                     "a a a a a a a a a a b"},
+        ShortcutCase{"//c/parent::b", "/descendant-or-self::node()[true()]/c/parent::b[true()]", "b"},
+        ShortcutCase{"//c/parent::*", "/descendant-or-self::node()[true()]/c/parent::*[true()]", "a b"},
+        ShortcutCase{"//a/..", "/descendant-or-self::node()[true()]/a/..[true()]", "r r"},
+        ShortcutCase{"//r/..", "/descendant-or-self::node()[true()]/r/..[true()]", "/"},
+        ShortcutCase{"//r/parent::*", "/descendant-or-self::node()[true()]/r/parent::*[true()]", ""},
+        ShortcutCase{"a/b/..", "a/b/parent::node()[true()]", "a a a a a a a a a a"},
+        ShortcutCase{"//b[1]/..", "/descendant-or-self::node()[true()]/b[1]/..[true()]", "a a b"},
+        ShortcutCase{"//b[@k='1']/..", "/descendant-or-self::node()[true()]/b[(@k='1') and true()]/..[true()]", "a a b"},
+        ShortcutCase{"//*/b/..", "/descendant-or-self::node()[true()]/*/b/..[true()]", "a a a a a a a a a a b"},
+        ShortcutCase{"//text()/..", "/descendant-or-self::node()[true()]/text()/..[true()]", "b b b b b c b b b price price price"}));

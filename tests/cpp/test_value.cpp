@@ -1,6 +1,7 @@
 // Values: number text forms, conversions, comparison rules, and the
 // operators of the expression evaluator.
 #include <gtest/gtest.h>
+#include <locale.h>
 
 #include <clocale>
 #include <cmath>
@@ -186,6 +187,30 @@ TEST(NumberText, ParseTable) {
     const std::optional<double> word = parse_number("NaN(123)");
     ASSERT_TRUE(word.has_value());
     EXPECT_TRUE(std::isnan(*word));
+}
+
+// Plain decimals are converted without strtod when the digits and the power
+// of ten are exact doubles; every result must still be strtod's, bit for bit,
+// on both sides of each limit (53-bit digits, 22 decimals).
+TEST(NumberText, PlainDecimalsMatchStrtodBitForBit) {
+    const std::string_view texts[] = {
+        "0", "-0", "-0.0", "+0.000", "0.1", "0.2", "0.3", "1.1", "12.50", "-12.50", "100", "007.500",
+        "0.30000000000000004", "1.0000000000000002", "123456.789", "3.14159265358979323846",
+        "9007199254740991", "9007199254740992", "9007199254740993", "9007199254740994", "18014398509481985",
+        "900719925474099.3", "90071992547409.93", "0.1234567890123456789012", "0.12345678901234567890123",
+        "1.0000000000000000000001", "1.00000000000000000000001", "0.0000000000000000000001",
+        "4503599627370497.5", "2.2250738585072014", "99999999999999999999", "12.50abc", "  -7.25 ", "1.5.2"};
+    locale_t c_locale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+    ASSERT_NE(c_locale, static_cast<locale_t>(nullptr));
+    for (std::string_view text : texts) {
+        SCOPED_TRACE(testing::Message() << "text: [" << text << "]");
+        const std::string terminated(text);
+        const double expected = strtod_l(terminated.c_str(), nullptr, c_locale);
+        const std::optional<double> parsed = parse_number(text);
+        ASSERT_TRUE(parsed.has_value());
+        EXPECT_EQ(std::memcmp(&*parsed, &expected, sizeof expected), 0) << *parsed << " != " << expected;
+    }
+    freelocale(c_locale);
 }
 
 TEST(NumberText, ParseNeedsNoTerminatorAndTakesLongTexts) {
