@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/file_loader.hpp"
 #include "core/node_table.hpp"
@@ -108,6 +109,45 @@ std::unique_ptr<PyDocument> make_document(XmlText xml) { return std::make_unique
 
 using ElementList = py::typing::List<PyElement>;
 
+// Query results and child lists make Elements by the thousand. Each is built
+// the way pybind11 builds a returned value (a new instance owning a heap copy
+// through its unique_ptr holder), without entering it in pybind11's registry
+// of C++ addresses: every Element holds a copy of its own, so nothing ever
+// looks one up there, and the registry would double the cost of an Element.
+class ElementMaker {
+public:
+    ElementMaker() : type_(py::detail::get_type_info(typeid(PyElement), /*throw_if_missing=*/true)) {}
+
+    py::object make(const ParsedDocument* doc, NodeIndex index, const py::object& owner) const {
+        PyObject* self = type_->type->tp_alloc(type_->type, 0);
+        if (self == nullptr) throw py::error_already_set();
+        auto object = py::reinterpret_steal<py::object>(self);
+        auto* instance = reinterpret_cast<py::detail::instance*>(self);
+        instance->allocate_layout();
+        auto slot = instance->get_value_and_holder(type_);
+        slot.value_ptr() = new PyElement{doc, index, owner};
+        instance->owned = true;
+        new (std::addressof(slot.holder<std::unique_ptr<PyElement>>()))
+            std::unique_ptr<PyElement>(slot.value_ptr<PyElement>());
+        slot.set_holder_constructed();
+        return object;
+    }
+
+    // A new list of new Elements, one per node, in order.
+    template <class Nodes>
+    ElementList list(const ParsedDocument* doc, const Nodes& nodes, const py::object& owner) const {
+        PyObject* list = PyList_New(static_cast<Py_ssize_t>(nodes.size()));
+        if (list == nullptr) throw py::error_already_set();
+        auto result = py::reinterpret_steal<ElementList>(list);
+        Py_ssize_t i = 0;
+        for (NodeIndex node : nodes) PyList_SET_ITEM(list, i++, make(doc, node, owner).release().ptr());
+        return result;
+    }
+
+private:
+    const py::detail::type_info* type_;
+};
+
 // The Python object that wraps `self` (pybind11 finds the registered instance).
 py::object python_owner(const PyDocument& self) { return py::cast(&self, py::return_value_policy::reference); }
 
@@ -122,11 +162,11 @@ py::dict element_attrs(const PyElement& e) {
 }
 
 ElementList element_children(const PyElement& e) {
-    ElementList children;
+    std::vector<NodeIndex> elements;
     const ParsedDocument& doc = *e.doc;
     for (NodeIndex c = doc.nodes[e.index].first_child; c != 0; c = doc.nodes[c].next_sibling)
-        if (doc.nodes[c].kind == NodeKind::Element) children.append(py::cast(PyElement{e.doc, c, e.owner}));
-    return children;
+        if (doc.nodes[c].kind == NodeKind::Element) elements.push_back(c);
+    return ElementMaker().list(e.doc, elements, e.owner);
 }
 
 py::str element_attr(const PyElement& e, const std::string& name) {
@@ -137,10 +177,7 @@ py::str element_attr(const PyElement& e, const std::string& name) {
 }
 
 ElementList wrap_nodes(const ParsedDocument* doc, const xpath::NodeSet& nodes, const py::object& owner) {
-    ElementList result(nodes.size());
-    for (std::size_t i = 0; i < nodes.size(); ++i)
-        result[i] = py::cast(PyElement{doc, nodes[i], owner});
-    return result;
+    return ElementMaker().list(doc, nodes, owner);
 }
 
 std::string_view view(const XmlText& text) { return {text.data != nullptr ? text.data : text.owned.data(), text.size}; }

@@ -110,3 +110,24 @@ def test_document_without_elements_is_freed(collect):
     del doc
     collect()
     assert ref() is None
+
+
+def test_elements_made_in_bulk_are_whole_elements(collect):
+    doc = parse("<r>" + "<a k='1'>t</a>" * 1000 + "</r>")
+    ref = weakref.ref(doc)
+    found = doc.xpath("//a")
+    kids = doc.root.children
+    del doc
+    collect()
+    assert len(found) == len(kids) == 1000
+    assert all(type(e) is Element for e in found + kids)
+    assert len({id(e) for e in found + kids}) == 2000
+    assert found[10].attrs == {"k": "1"} and kids[999].text == "t" and repr(found[0]) == "<Element 'a'>"
+    assert found[3].xpath("..")[0].name == "r"
+    assert found[3].xpath("..")[0].children[3].attr("k") == "1"
+    del found
+    collect()
+    assert ref() is not None
+    del kids
+    collect()
+    assert ref() is None
