@@ -8,6 +8,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "core/byte_scan.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -41,24 +43,11 @@ inline bool is(char c, std::uint8_t cls) { return char_class[static_cast<unsigne
 // opened, which keeps every later walk of the table bounded.
 constexpr std::size_t max_open_depth = 255;
 
-// Most runs between markup are short (indentation, a word, a number), so the
-// first 16 bytes are searched inline; longer runs go to memchr.
-constexpr std::size_t inline_scan = 16;
+using scan::find_byte;
 
-// First `c` in [p, end), or `end`.
-inline const char* find_byte(const char* p, const char* end, char c) {
-    if (p >= end) return end;
-#if defined(__SSE2__)
-    if (static_cast<std::size_t>(end - p) >= inline_scan) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(c))));
-        if (hits != 0) return p + __builtin_ctz(hits);
-        p += inline_scan;
-    }
-#endif
-    const void* hit = std::memchr(p, c, static_cast<std::size_t>(end - p));
-    return hit == nullptr ? end : static_cast<const char*>(hit);
-}
+// Runs of up to 16 bytes (indentation, a word, a number: most runs) are
+// copied into the arena with one 16-byte store.
+constexpr std::size_t inline_scan = scan::block;
 
 // First `needle` (of size m) at or after `p` lying wholly before `end`, or null.
 const char* find(const char* p, const char* end, const char* needle, std::size_t m) {

@@ -1,44 +1,34 @@
 #include "core/wellformed.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
+#include "core/byte_scan.hpp"
+
 namespace vantrove {
 namespace {
 
-// Byte classes of the scan. Whitespace is the C locale's isspace set, vertical
-// tab and form feed included, looked up here rather than through a locale.
-enum : std::uint8_t { space = 1, slash = 2, close = 4, quote = 8 };
+// Bytes that end a tag name: C-locale whitespace (vertical tab and form feed
+// included), `>`, and for start tags `/`.
+enum : std::uint8_t { space = 1, slash = 2, close = 4 };
 
-constexpr std::array<std::uint8_t, 256> make_byte_class() {
+constexpr std::array<std::uint8_t, 256> make_name_stops() {
     std::array<std::uint8_t, 256> table{};
     for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) table[c] = space;
     table['/'] = slash;
     table['>'] = close;
-    table['"'] = quote;
-    table['\''] = quote;
     return table;
 }
 
-constexpr std::array<std::uint8_t, 256> byte_class = make_byte_class();
+constexpr std::array<std::uint8_t, 256> name_stops = make_name_stops();
 
-inline std::uint8_t class_of(char c) { return byte_class[static_cast<unsigned char>(c)]; }
-
-constexpr std::size_t none = std::string_view::npos;
-
-// First position at or after `from` holding `c`, or `none`.
-inline std::size_t find_byte(const char* text, std::size_t length, std::size_t from, char c) {
-    if (from >= length) return none;
-    const void* hit = std::memchr(text + from, c, length - from);
-    return hit == nullptr ? none : static_cast<std::size_t>(static_cast<const char*>(hit) - text);
-}
-
-// First position at or after `from` whose byte is not in `stop`, or `length`.
-inline std::size_t skip_until(const char* text, std::size_t length, std::size_t from, std::uint8_t stop) {
-    while (from < length && !(class_of(text[from]) & stop)) ++from;
-    return from;
+// Names are a few bytes long: a byte loop beats any block search here.
+inline const char* name_end(const char* p, const char* end, std::uint8_t stop) {
+    while (p < end && !(name_stops[static_cast<unsigned char>(*p)] & stop)) ++p;
+    return p;
 }
 
 std::string message(std::string_view a, std::string_view b, std::string_view c) {
@@ -48,95 +38,124 @@ std::string message(std::string_view a, std::string_view b, std::string_view c) 
     return out;
 }
 
-// One scan's state: the input, the open start tags (innermost last, as views
-// into the input, which outlives the scan) and the messages so far.
-struct Scan {
-    std::string_view source;
-    std::vector<std::string_view> open;
-    std::vector<std::string> messages;
+// First `needle` (of size m) at or after `p` lying wholly before `end`, or
+// `end`.
+const char* find(const char* p, const char* end, const char* needle, std::size_t m) {
+    while (end - p >= static_cast<std::ptrdiff_t>(m)) {
+        const char* at = scan::find_byte(p, end - (m - 1), needle[0]);
+        if (at == end - (m - 1)) return end;
+        if (std::memcmp(at, needle, m) == 0) return at;
+        p = at + 1;
+    }
+    return end;
+}
+
+// Just past a terminator of `width` bytes found at `at`; the input's end
+// when there was none, which ends the scan.
+inline const char* past(const char* at, const char* end, std::size_t width) { return at == end ? end : at + width; }
+
+// One scan: the input, the open start tags (innermost last, as views into
+// the input, which outlives the scan) and the messages so far.
+class Scan {
+public:
+    Scan(const char* text, std::size_t length) : begin_(text), end_(text + length) {}
+
+    std::vector<std::string> run() {
+        const char* const end = end_;
+        const char* p = begin_;
+        while (p < end) {
+            p = scan::find_byte(p, end, '<');
+            if (end - p <= 1) break;  // no `<`, or one as the last byte
+            const char c = p[1];
+            if (c == '/')
+                p = end_tag(p);
+            else if (c == '?')
+                p = past(find(p + 1, end, "?>", 2), end, 2);
+            else if (c == '!')
+                p = declaration(p);
+            else
+                p = start_tag(p);
+        }
+        for (auto it = open_.rbegin(); it != open_.rend(); ++it)
+            messages_.push_back(message("Unclosed tag: <", *it, ">"));
+        return std::move(messages_);
+    }
+
+private:
+    const char* const begin_;
+    const char* const end_;
+    std::vector<std::string_view> open_;
+    std::vector<std::string> messages_;
+
+    // `<!`: comment (one dash is enough), CDATA section, or anything else up
+    // to the first `>` (document type declarations and their subsets alike).
+    const char* declaration(const char* lt) const {
+        const std::size_t left = static_cast<std::size_t>(end_ - lt);
+        if (left > 2 && lt[2] == '-') return past(find(lt + 3, end_, "-->", 3), end_, 3);
+        if (left > 8 && std::memcmp(lt + 2, "[CDATA[", 7) == 0) return past(find(lt + 9, end_, "]]>", 3), end_, 3);
+        return past(scan::find_byte(lt + 2, end_, '>'), end_, 1);
+    }
+
+    // The name runs to whitespace or `>` (a `/` belongs to it).
+    const char* end_tag(const char* lt) {
+        const char* const name_begin = lt + 2;
+        const char* const name_stop = name_end(name_begin, end_, space | close);
+        const std::string_view name(name_begin, static_cast<std::size_t>(name_stop - name_begin));
+        if (open_.empty()) {
+            messages_.push_back(message("End tag </", name, "> without matching start tag"));
+        } else {
+            if (open_.back() != name) {
+                std::string text = message("Mismatched tags: expected </", open_.back(), ">, got </");
+                text.append(name).append(">");
+                messages_.push_back(std::move(text));
+            }
+            open_.pop_back();
+        }
+        return past(scan::find_byte(name_stop, end_, '>'), end_, 1);
+    }
+
+    // The name runs to whitespace, `/` or `>`. A quoted value after the name
+    // runs to the same quote byte, so a `/` or `>` inside it (as in every
+    // URL) neither self-closes nor ends the tag. An unterminated tag or value
+    // leaves the element open and ends the scan.
+    const char* start_tag(const char* lt) {
+        const char* const name_begin = lt + 1;
+        const char* p = name_end(name_begin, end_, space | slash | close);
+        const std::string_view name(name_begin, static_cast<std::size_t>(p - name_begin));
+        char quote = 0;  // the quote byte of the value being read, if any
+        // Where the tag ends at `at`, or null while it goes on.
+        auto step = [&](const char* at) -> const char* {
+            const char c = *at;
+            if (quote != 0) {
+                if (c == quote) quote = 0;
+            } else if (c == '>') {
+                if (!name.empty()) open_.push_back(name);
+                return at + 1;
+            } else if (c == '/') {
+                return end_ - at > 1 && at[1] == '>' ? at + 2 : at + 1;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            }
+            return nullptr;
+        };
+        // Attribute lists are long and dense in quotes: the bytes that
+        // matter are found 16 at a time and visited in order.
+        for (; end_ - p >= static_cast<std::ptrdiff_t>(scan::block); p += scan::block) {
+            for (unsigned hits = scan::any_of_mask(p, '/', '>', '"', '\''); hits != 0; hits &= hits - 1)
+                if (const char* next = step(p + __builtin_ctz(hits))) return next;
+        }
+        for (; p < end_; ++p)
+            if (const char* next = step(p)) return next;
+        if (!name.empty()) open_.push_back(name);
+        return end_;
+    }
 };
-
-// Position just past a terminator of `width` bytes found at `at`; the input's
-// end when there was none, which ends the scan.
-inline std::size_t skip_past(const Scan& scan, std::size_t at, std::size_t width) {
-    return at == none ? scan.source.size() : at + width;
-}
-
-// `<!`: comment (one dash is enough), CDATA section, or anything else up to
-// the first `>` (document type declarations and their subsets alike).
-std::size_t skip_declaration(const Scan& scan, std::size_t pos) {
-    const std::string_view s = scan.source;
-    if (pos + 2 < s.size() && s[pos + 2] == '-') return skip_past(scan, s.find("-->", pos + 3), 3);
-    if (pos + 8 < s.size() && s.compare(pos + 2, 7, "[CDATA[") == 0)
-        return skip_past(scan, s.find("]]>", pos + 9), 3);
-    return skip_past(scan, find_byte(s.data(), s.size(), pos + 2, '>'), 1);
-}
-
-std::size_t end_tag(Scan& scan, std::size_t pos) {
-    const std::string_view s = scan.source;
-    const std::size_t name_begin = pos + 2;
-    const std::size_t name_end = skip_until(s.data(), s.size(), name_begin, space | close);
-    const std::string_view name = s.substr(name_begin, name_end - name_begin);
-    if (scan.open.empty()) {
-        scan.messages.push_back(message("End tag </", name, "> without matching start tag"));
-    } else {
-        if (scan.open.back() != name) {
-            std::string text = message("Mismatched tags: expected </", scan.open.back(), ">, got </");
-            text.append(name).append(">");
-            scan.messages.push_back(std::move(text));
-        }
-        scan.open.pop_back();
-    }
-    return skip_past(scan, find_byte(s.data(), s.size(), name_end, '>'), 1);
-}
-
-// A quoted value after the name runs to the same quote byte, so a `/` or `>`
-// inside it (as in every URL) neither self-closes nor ends the tag.
-std::size_t start_tag(Scan& scan, std::size_t pos) {
-    const std::string_view s = scan.source;
-    const std::size_t name_begin = pos + 1;
-    const std::size_t name_end = skip_until(s.data(), s.size(), name_begin, space | slash | close);
-    const std::string_view name = s.substr(name_begin, name_end - name_begin);
-    std::size_t p = name_end;
-    while (true) {
-        p = skip_until(s.data(), s.size(), p, slash | close | quote);
-        if (p == s.size()) break;  // unterminated tag: left open
-        const char c = s[p];
-        if (c == '>') {
-            if (!name.empty()) scan.open.push_back(name);
-            return p + 1;
-        }
-        if (c == '/') return p + 1 < s.size() && s[p + 1] == '>' ? p + 2 : p + 1;
-        const std::size_t closing = find_byte(s.data(), s.size(), p + 1, c);
-        if (closing == none) break;  // unterminated quote: left open
-        p = closing + 1;
-    }
-    if (!name.empty()) scan.open.push_back(name);
-    return s.size();
-}
 
 }  // namespace
 
 std::vector<std::string> check_well_formed(std::size_t length, const char* text) {
     if (length == 0) return {};
-    Scan scan{std::string_view(text, length), {}, {}};
-    std::size_t pos = 0;
-    while (pos < length) {
-        pos = find_byte(text, length, pos, '<');
-        if (pos == none || pos + 1 == length) break;
-        const char c = text[pos + 1];
-        if (c == '?')
-            pos = skip_past(scan, scan.source.find("?>", pos + 1), 2);
-        else if (c == '!')
-            pos = skip_declaration(scan, pos);
-        else if (c == '/')
-            pos = end_tag(scan, pos);
-        else
-            pos = start_tag(scan, pos);
-    }
-    for (auto it = scan.open.rbegin(); it != scan.open.rend(); ++it)
-        scan.messages.push_back(message("Unclosed tag: <", *it, ">"));
-    return std::move(scan.messages);
+    return Scan(text, length).run();
 }
 
 }  // namespace vantrove

@@ -163,3 +163,21 @@ TEST(CheckWellFormed, DeepNestingHasNoLimit) {
     for (int i = 0; i < depth; ++i) text += "</e>";
     EXPECT_EQ(check(text), Messages{});
 }
+
+// Start tags are read 16 bytes at a time: every kind of byte that matters
+// (quotes, `/` and `>` inside and outside values, the end of the input) lands
+// on every position of a block, and in the bytes after the last whole block.
+TEST(CheckWellFormed, LongStartTagsAtEveryBlockOffset) {
+    for (std::size_t pad = 0; pad <= 40; ++pad) {
+        SCOPED_TRACE(testing::Message() << "padding " << pad);
+        const std::string spaces(pad, ' ');
+        const std::string run(pad, 'x');
+        EXPECT_EQ(check("<a" + spaces + " href=\"/" + run + "/>\" t='\"" + run + "'>t</a>"), Messages{});
+        EXPECT_EQ(check("<a" + spaces + " k='" + run + "'/><b>"), Messages{"Unclosed tag: <b>"});
+        EXPECT_EQ(check("<a" + spaces + "/ b><c>"), Messages{"Unclosed tag: <c>"});
+        EXPECT_EQ(check("<r><a" + spaces + " k=\"" + run + "'>t"), (Messages{"Unclosed tag: <a>", "Unclosed tag: <r>"}));
+        EXPECT_EQ(check("<r><a" + spaces + " k=\"" + run + "\""), (Messages{"Unclosed tag: <a>", "Unclosed tag: <r>"}));
+        EXPECT_EQ(check("<r><a" + spaces + " k=\"" + run + "\">t</b></r>"),
+                  Messages{"Mismatched tags: expected </a>, got </b>"});
+    }
+}

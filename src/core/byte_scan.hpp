@@ -1,0 +1,50 @@
+// Searches for bytes in XML text, shared by the parser and the checker. Most
+// runs between two points of interest are short, so the first 16 bytes are
+// looked at inline (SSE2 where available) before memchr takes over. Nothing
+// is read outside [p, end).
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace vantrove::scan {
+
+inline constexpr std::size_t block = 16;
+
+// First `c` in [p, end), or `end`.
+inline const char* find_byte(const char* p, const char* end, char c) {
+    if (p >= end) return end;
+#if defined(__SSE2__)
+    if (static_cast<std::size_t>(end - p) >= block) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
+        if (hits != 0) return p + __builtin_ctz(hits);
+        p += block;
+    }
+#endif
+    const void* hit = std::memchr(p, c, static_cast<std::size_t>(end - p));
+    return hit == nullptr ? end : static_cast<const char*>(hit);
+}
+
+// Bit k set when byte k of the 16 at p is one of a, b, c, d (p + 16 must
+// not pass the end of the input).
+inline unsigned any_of_mask(const char* p, char a, char b, char c, char d) {
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i found =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(a)), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(b))),
+                     _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(d))));
+    return static_cast<unsigned>(_mm_movemask_epi8(found));
+#else
+    unsigned hits = 0;
+    for (std::size_t k = 0; k < block; ++k)
+        if (p[k] == a || p[k] == b || p[k] == c || p[k] == d) hits |= 1u << k;
+    return hits;
+#endif
+}
+
+}  // namespace vantrove::scan
