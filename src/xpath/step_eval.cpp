@@ -44,8 +44,9 @@ struct NodeTest {
     bool by_name;
     std::string_view name;
 
-    bool passes(NodeIndex index) const {
-        const Node& n = doc.nodes[index];
+    bool passes(NodeIndex index) const { return passes(doc.nodes[index]); }
+
+    bool passes(const Node& n) const {
         if (kind == any_node) return true;
         if (kind != static_cast<int>(n.kind)) return false;
         if (!by_name) return true;
@@ -258,6 +259,7 @@ public:
     // Every predicate has a fast form (or there is none): a candidate's fate
     // then does not depend on the other candidates.
     bool position_free() const { return position_free_; }
+    bool has_predicates() const { return !fast_.empty(); }
 
     // For position_free() filters: whether one candidate passes them all.
     bool keeps(NodeIndex candidate) {
@@ -322,12 +324,13 @@ void children_in_index_order(const ParsedDocument& doc, const NodeTest& test, Pr
     std::vector<Open> open;
     const auto count = static_cast<NodeIndex>(doc.node_count);
     open.push_back({document_node, count - 1});
-    const bool filter_each = filter.position_free();
+    const bool filter_each = filter.position_free() && filter.has_predicates();
+    const Node* const nodes = doc.nodes;
     for (NodeIndex i = document_node + 1; i < count; ++i) {
-        const Node& n = doc.nodes[i];
+        const Node& n = nodes[i];
         if (n.kind == NodeKind::Attribute) continue;
         while (open.back().last < i) open.pop_back();
-        if (test.passes(i) && (!filter_each || filter.keeps(i))) found.push_back({open.back().node, i});
+        if (test.passes(n) && (!filter_each || filter.keeps(i))) found.push_back({open.back().node, i});
         if (n.first_child != 0) open.push_back({i, n.next_sibling != 0 ? n.next_sibling - 1 : open.back().last});
     }
 }
