@@ -54,22 +54,31 @@ bool is_any_descendant_or_self(const XPathStep& step) {
 
 bool is_plain_parent(const XPathStep& step) { return step.axis == XPathAxis::Parent && step.predicates.empty(); }
 
-// The steps one after another, stopping at the first empty set. No steps:
-// the starting set itself. `//` followed by a child step, and a child step
-// followed by `..`, run fused (same nodes, same order, less work).
-NodeSet run_steps(XPathEvalContext& context, std::span<const NodeIndex> start,
-                  const std::vector<XPathStep>& steps) {
-    if (steps.empty()) return NodeSet(start.begin(), start.end());
+// Whether the steps start with `//` and a child step, which run fused.
+bool starts_with_descendant_children(const std::vector<XPathStep>& steps) {
+    return steps.size() >= 2 && is_any_descendant_or_self(steps[0]) && steps[1].axis == XPathAxis::Child;
+}
+
+bool parent_follows(const std::vector<XPathStep>& steps, std::size_t k) {
+    return k < steps.size() && is_plain_parent(steps[k]);
+}
+
+// The steps from `first` on, applied to `start` (the set the steps before
+// gave), stopping at the first empty set. `//` followed by a child step, and
+// a child step followed by `..`, run fused (same nodes, same order, less
+// work).
+NodeSet run_steps_from(XPathEvalContext& context, std::span<const NodeIndex> start,
+                       const std::vector<XPathStep>& steps, std::size_t first) {
     NodeSet current;
     std::span<const NodeIndex> input = start;
-    for (std::size_t k = 0; k < steps.size(); input = current) {
-        if (k > 0 && current.empty()) break;
+    for (std::size_t k = first; k < steps.size(); input = current) {
+        if (k > first && current.empty()) break;
         const bool child_next = k + 1 < steps.size() && steps[k + 1].axis == XPathAxis::Child;
         if (is_any_descendant_or_self(steps[k]) && child_next) {
-            const bool parent_after = k + 2 < steps.size() && is_plain_parent(steps[k + 2]);
+            const bool parent_after = parent_follows(steps, k + 2);
             current = evaluate_descendant_children(context, input, steps[k + 1], parent_after ? &steps[k + 2] : nullptr);
             k += parent_after ? 3 : 2;
-        } else if (steps[k].axis == XPathAxis::Child && k + 1 < steps.size() && is_plain_parent(steps[k + 1])) {
+        } else if (steps[k].axis == XPathAxis::Child && parent_follows(steps, k + 1)) {
             current = evaluate_child_parents(context, input, steps[k], steps[k + 1]);
             k += 2;
         } else {
@@ -80,6 +89,30 @@ NodeSet run_steps(XPathEvalContext& context, std::span<const NodeIndex> start,
     return current;
 }
 
+// The steps one after another from `start`. No steps: the starting set itself.
+NodeSet run_steps(XPathEvalContext& context, std::span<const NodeIndex> start,
+                  const std::vector<XPathStep>& steps) {
+    if (steps.empty()) return NodeSet(start.begin(), start.end());
+    return run_steps_from(context, start, steps, 0);
+}
+
+// The alternatives of a union that start at the document node with `//` and
+// a child step share one pass over the table for those two steps; the rest
+// of each runs on its own.
+void run_shared_alternatives(XPathEvalContext& context, const std::vector<const XPathLocationPath*>& paths,
+                             NodeSet& all) {
+    std::vector<FusedChildStep> fused;
+    for (const XPathLocationPath* path : paths)
+        fused.push_back({&path->steps[1], parent_follows(path->steps, 2) ? &path->steps[2] : nullptr});
+    std::vector<NodeSet> starts = evaluate_document_children(context, fused);
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+        const std::size_t next = fused[k].parent_step != nullptr ? 3 : 2;
+        const NodeSet part = starts[k].empty() || next == paths[k]->steps.size()
+                                 ? std::move(starts[k])
+                                 : run_steps_from(context, starts[k], paths[k]->steps, next);
+        all.insert(all.end(), part.begin(), part.end());
+    }
+}
 }  // namespace
 
 const XPathCompiledQuery& compiled_query(XPathEvalContext& context, std::string_view query) {
@@ -109,12 +142,23 @@ NodeSet evaluate_query(XPathEvalContext& context, std::span<const NodeIndex> nod
                          compiled.path.steps);
     }
     // Sort and unique: the same set as adding each node unless present and
-    // sorting afterwards, without the quadratic search.
+    // sorting afterwards, without the quadratic search. The order in which
+    // the alternatives run therefore does not show.
     NodeSet all;
+    std::vector<const XPathLocationPath*> shared;
     for (const std::string& alternative : compiled.alternatives) {
-        const NodeSet part = evaluate_query(context, nodes, alternative);
-        all.insert(all.end(), part.begin(), part.end());
+        const XPathCompiledQuery& part = compiled_query(context, alternative);
+        if (!part.is_union && part.path.absolute && starts_with_descendant_children(part.path.steps))
+            shared.push_back(&part.path);
     }
+    if (shared.size() < 2) shared.clear();
+    for (const std::string& alternative : compiled.alternatives) {
+        const XPathCompiledQuery& part = compiled_query(context, alternative);
+        if (!shared.empty() && std::find(shared.begin(), shared.end(), &part.path) != shared.end()) continue;
+        const NodeSet nodes_found = evaluate_query(context, nodes, alternative);
+        all.insert(all.end(), nodes_found.begin(), nodes_found.end());
+    }
+    if (!shared.empty()) run_shared_alternatives(context, shared, all);
     sort_document_order(all);
     all.erase(std::unique(all.begin(), all.end()), all.end());
     return all;

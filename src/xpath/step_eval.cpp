@@ -306,35 +306,6 @@ bool parent_before(const ParentAndChild& a, const ParentAndChild& b) { return a.
 
 constexpr NodeIndex document_node = 1;
 
-// Every node below the document node with its parent, for the children that
-// pass `test` (and, when the filter is position-free, its predicates), in
-// index order. The parser writes each node after its parent and its
-// attributes, and a node's subtree fills the indexes up to its next sibling,
-// so the walk from the document node is the table in index order with the
-// attributes left out; the parent of a node is the innermost element whose
-// index range holds it. This reads the table front to back once instead of
-// chasing links, which matters most for long child chains.
-void children_in_index_order(const ParsedDocument& doc, const NodeTest& test, PredicateFilter& filter,
-                             std::vector<ParentAndChild>& found) {
-    found.clear();
-    struct Open {
-        NodeIndex node;
-        NodeIndex last;  // the last index of its subtree
-    };
-    std::vector<Open> open;
-    const auto count = static_cast<NodeIndex>(doc.node_count);
-    open.push_back({document_node, count - 1});
-    const bool filter_each = filter.position_free() && filter.has_predicates();
-    const Node* const nodes = doc.nodes;
-    for (NodeIndex i = document_node + 1; i < count; ++i) {
-        const Node& n = nodes[i];
-        if (n.kind == NodeKind::Attribute) continue;
-        while (open.back().last < i) open.pop_back();
-        if (test.passes(n) && (!filter_each || filter.keeps(i))) found.push_back({open.back().node, i});
-        if (n.first_child != 0) open.push_back({i, n.next_sibling != 0 ? n.next_sibling - 1 : open.back().last});
-    }
-}
-
 // The parent of a node met in the child chain of `chain_owner`: the owner
 // itself in a table built by the parser, where every node lies in exactly
 // one chain, and only element and document nodes own chains.
@@ -342,6 +313,118 @@ NodeIndex parent_in_chain(XPathEvalContext& context, NodeIndex chain_owner, Node
     const NodeKind kind = context.doc.nodes[chain_owner].kind;
     if (kind == NodeKind::Element || kind == NodeKind::Document) return chain_owner;
     return indexed_parent(context, node);
+}
+
+// One child step fused with the `descendant-or-self::node()` before it (and
+// perhaps a parent step after it), as evaluated from the document node.
+class DocumentChildren {
+public:
+    DocumentChildren(XPathEvalContext& context, const XPathStep& step, const XPathStep* parent_step)
+        : test_(make_test(context.doc, step)),
+          to_parent_(parent_step != nullptr),
+          parent_test_(to_parent_ ? make_test(context.doc, *parent_step) : NodeTest{context.doc, any_node, false, {}}),
+          filter_(context, step),
+          filter_each_(filter_.position_free() && filter_.has_predicates()) {}
+
+    bool selects_nothing() const { return test_.kind == no_node || parent_test_.kind == no_node; }
+
+    // The node test, to be copied where the scan keeps it in registers.
+    const NodeTest& test() const { return test_; }
+
+    // A node met in the scan that passes the node test, with its parent. Out
+    // of line: the scan's loop stays small.
+    [[gnu::noinline]] void add(NodeIndex index, NodeIndex parent) {
+        if (!filter_each_ || filter_.keeps(index)) found_.push_back({parent, index});
+    }
+
+    // The step's nodes from what the scan found: grouped by parent, in walk
+    // order of the parents; within a group index order is chain order.
+    void emit(XPathEvalContext& context, NodeSet& out) {
+        if (!std::is_sorted(found_.begin(), found_.end(), parent_before))
+            std::stable_sort(found_.begin(), found_.end(), parent_before);
+        if (filter_.position_free()) {
+            // Already filtered; the parents found are element or document nodes.
+            for (const ParentAndChild& pair : found_) {
+                if (!to_parent_)
+                    out.push_back(pair.child);
+                else if (parent_test_.passes(pair.parent))
+                    out.push_back(pair.parent);
+            }
+            return;
+        }
+        std::vector<NodeIndex> candidates;
+        for (std::size_t g = 0; g < found_.size();) {
+            const NodeIndex owner = found_[g].parent;
+            candidates.clear();
+            for (; g < found_.size() && found_[g].parent == owner; ++g) candidates.push_back(found_[g].child);
+            filter_.apply(candidates);
+            for (const NodeIndex child : candidates) {
+                if (!to_parent_)
+                    out.push_back(child);
+                else if (const NodeIndex parent = parent_in_chain(context, owner, child);
+                         parent != 0 && parent_test_.passes(parent))
+                    out.push_back(parent);
+            }
+        }
+    }
+
+private:
+    NodeTest test_;
+    bool to_parent_;
+    NodeTest parent_test_;
+    PredicateFilter filter_;
+    bool filter_each_;
+    std::vector<ParentAndChild> found_;
+};
+
+// Every node below the document node with its parent, in index order. The
+// parser writes each node after its parent and its attributes, and a node's
+// subtree fills the indexes up to its next sibling, so the walk from the
+// document node is the table in index order with the attributes left out;
+// the parent of a node is the innermost element whose index range holds it.
+// This reads the table front to back once instead of chasing links.
+template <class Visit>
+void scan_document(const ParsedDocument& doc, Visit&& visit) {
+    struct Open {
+        NodeIndex node;
+        NodeIndex last;  // the last index of its subtree
+    };
+    std::vector<Open> enclosing;  // the open elements around the current parent
+    const auto count = static_cast<NodeIndex>(doc.node_count);
+    NodeIndex parent = document_node, last = count - 1;
+    const Node* const nodes = doc.nodes;
+    for (NodeIndex i = document_node + 1; i < count; ++i) {
+        const Node& n = nodes[i];
+        if (n.kind == NodeKind::Attribute) continue;
+        while (last < i) {
+            parent = enclosing.back().node;
+            last = enclosing.back().last;
+            enclosing.pop_back();
+        }
+        visit(n, i, parent);
+        if (n.first_child != 0) {
+            enclosing.push_back({parent, last});
+            if (n.next_sibling != 0) last = n.next_sibling - 1;
+            parent = i;
+        }
+    }
+}
+
+// The scan for one step, out of line so that its loop state stays in
+// registers.
+[[gnu::noinline]] void scan_document_for(const ParsedDocument& doc, const NodeTest test, DocumentChildren& step) {
+    scan_document(doc, [&](const Node& n, NodeIndex i, NodeIndex parent) {
+        if (test.passes(n)) step.add(i, parent);
+    });
+}
+
+// The scan for several steps at once (`tests[k]` is the test of `steps[k]`).
+[[gnu::noinline]] void scan_document_for_each(const ParsedDocument& doc, std::span<const NodeTest> tests,
+                                              std::span<DocumentChildren> steps) {
+    scan_document(doc, [&](const Node& n, NodeIndex i, NodeIndex parent) {
+        for (std::size_t k = 0; k < tests.size(); ++k)
+            if (tests[k].passes(n)) steps[k].add(i, parent);
+    });
 }
 
 }  // namespace
@@ -432,7 +515,6 @@ NodeSet evaluate_descendant_children(XPathEvalContext& context, std::span<const 
     PredicateFilter filter(context, step);
     std::vector<NodeIndex> candidates;
     std::vector<NodeIndex> stack;
-    std::vector<ParentAndChild> found;
     // The survivors among one node's candidates, or their parent once each.
     auto emit = [&](NodeIndex owner, const std::vector<NodeIndex>& survivors) {
         if (!to_parent) {
@@ -456,33 +538,33 @@ NodeSet evaluate_descendant_children(XPathEvalContext& context, std::span<const 
     };
     for (NodeIndex from : nodes) {
         if (from == document_node && doc.nodes[from].kind == NodeKind::Document) {
-            children_in_index_order(doc, test, filter, found);
-            // Group by parent, in walk order of the parents; within a group
-            // index order is chain order.
-            if (!std::is_sorted(found.begin(), found.end(), parent_before))
-                std::stable_sort(found.begin(), found.end(), parent_before);
-            if (filter.position_free()) {
-                // Already filtered; the parents found are element or document nodes.
-                for (const ParentAndChild& pair : found) {
-                    if (!to_parent)
-                        out.push_back(pair.child);
-                    else if (parent_test.passes(pair.parent))
-                        out.push_back(pair.parent);
-                }
-                continue;
-            }
-            for (std::size_t g = 0; g < found.size();) {
-                const NodeIndex owner = found[g].parent;
-                candidates.clear();
-                for (; g < found.size() && found[g].parent == owner; ++g) candidates.push_back(found[g].child);
-                filter.apply(candidates);
-                emit(owner, candidates);
-            }
+            DocumentChildren fused(context, step, parent_step);
+            scan_document_for(doc, fused.test(), fused);
+            fused.emit(context, out);
             continue;
         }
         children_of(from);
         walk_descendants(doc, from, stack, children_of);
     }
+    return out;
+}
+
+std::vector<NodeSet> evaluate_document_children(XPathEvalContext& context, std::span<const FusedChildStep> steps) {
+    std::vector<DocumentChildren> fused;
+    fused.reserve(steps.size());
+    for (const FusedChildStep& step : steps) fused.emplace_back(context, *step.step, step.parent_step);
+    std::vector<NodeSet> out(steps.size());
+    if (context.doc.node_count < 2 || context.doc.nodes[document_node].kind != NodeKind::Document) {
+        for (std::size_t k = 0; k < steps.size(); ++k)
+            out[k] = evaluate_descendant_children(context, std::span<const NodeIndex>(&document_node, 1),
+                                                  *steps[k].step, steps[k].parent_step);
+        return out;
+    }
+    std::vector<NodeTest> tests;
+    for (const DocumentChildren& step : fused) tests.push_back(step.test());
+    scan_document_for_each(context.doc, tests, fused);
+    for (std::size_t k = 0; k < steps.size(); ++k)
+        if (!fused[k].selects_nothing()) fused[k].emit(context, out[k]);
     return out;
 }
 

@@ -39,6 +39,16 @@ NodeSet evaluate_step(const ParsedDocument& doc, const NodeSet& nodes, const XPa
 NodeSet evaluate_descendant_children(XPathEvalContext& context, std::span<const NodeIndex> nodes,
                                      const XPathStep& step, const XPathStep* parent_step);
 
+// A child step and, when given, the parent step without predicates after it.
+struct FusedChildStep {
+    const XPathStep* step;
+    const XPathStep* parent_step;
+};
+
+// evaluate_descendant_children from the document node alone, for several
+// fused steps at once: one pass over the table serves them all.
+std::vector<NodeSet> evaluate_document_children(XPathEvalContext& context, std::span<const FusedChildStep> steps);
+
 // `step` on the child axis followed by a parent step without predicates.
 NodeSet evaluate_child_parents(XPathEvalContext& context, std::span<const NodeIndex> nodes,
                                const XPathStep& step, const XPathStep& parent_step);

@@ -413,4 +413,13 @@ INSTANTIATE_TEST_SUITE_P(
         ShortcutCase{"//b[1]/..", "/descendant-or-self::node()[true()]/b[1]/..[true()]", "a a b"},
         ShortcutCase{"//b[@k='1']/..", "/descendant-or-self::node()[true()]/b[(@k='1') and true()]/..[true()]", "a a b"},
         ShortcutCase{"//*/b/..", "/descendant-or-self::node()[true()]/*/b/..[true()]", "a a a a a a a a a a b"},
-        ShortcutCase{"//text()/..", "/descendant-or-self::node()[true()]/text()/..[true()]", "b b b b b c b b b price price price"}));
+        ShortcutCase{"//text()/..", "/descendant-or-self::node()[true()]/text()/..[true()]", "b b b b b c b b b price price price"},
+        // Union alternatives that start with `//` and a child step share one
+        // pass over the table; the union is sorted and without duplicates.
+        ShortcutCase{"//c | //b[@k='1']/.. | //item[price > 50]/@id | //b[2]",
+                     "/descendant-or-self::node()[true()]/c | "
+                     "/descendant-or-self::node()[true()]/b[(@k='1') and true()]/..[true()] | "
+                     "/descendant-or-self::node()[true()]/item[(price > 50) and true()]/@id | "
+                     "/descendant-or-self::node()[true()]/b[2]",
+                     "a b a b c b c @id @id"},
+        ShortcutCase{"//b/.. | //b/.. | //x", "//b/parent::node()[true()] | //x[true()]", "a x a b"}));
