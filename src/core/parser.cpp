@@ -89,9 +89,10 @@ void advise_huge_pages([[maybe_unused]] const void* data, [[maybe_unused]] std::
 }
 
 // The text arena is filled through a write cursor; its vector size runs
-// ahead of the cursor by at least 16 bytes, so a short run can be stored with
-// one 16-byte write. The size is cut back to the cursor at the end.
-constexpr std::size_t arena_slack = 16;
+// ahead of the cursor by at least 64 bytes, so a run of up to 64 bytes can be
+// stored with a few 16-byte writes instead of a call to memcpy. The size is
+// cut back to the cursor at the end.
+constexpr std::size_t arena_slack = 64;
 constexpr std::size_t arena_step = std::size_t{64} << 10;
 
 // Stores a whole record with two 16-byte writes (links zero, padding zero),
@@ -228,11 +229,21 @@ private:
             }
             char* to = arena + arena_used;
 #if defined(__SSE2__)
-            if (length <= inline_scan && end - p >= static_cast<std::ptrdiff_t>(inline_scan))
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-            else
+            // Whole blocks are read from the run and what follows it, so
+            // only where the input still holds them.
+            const auto copy_block = [&](std::size_t at) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)));
+            };
+            if (length <= inline_scan && end - p >= static_cast<std::ptrdiff_t>(inline_scan)) {
+                copy_block(0);
+            } else if (length <= arena_slack && end - p >= static_cast<std::ptrdiff_t>(arena_slack)) {
+                for (std::size_t at = 0; at < arena_slack; at += inline_scan) copy_block(at);
+            } else
 #endif
+            {
                 std::memcpy(to, p, length);
+            }
             const NodeIndex node = add_node(offset_of(p), 0, static_cast<std::uint32_t>(arena_used),
                                             static_cast<std::uint32_t>(length), NodeKind::Text, value_in_arena);
             arena_used += length;

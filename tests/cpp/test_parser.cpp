@@ -305,6 +305,10 @@ INSTANTIATE_TEST_SUITE_P(
                     GrowthCase{"seventeen", repeated(17, 8000), true},
                     GrowthCase{"mixed_lengths", cycling(12000), true},
                     GrowthCase{"short_run_at_the_end", {5, 3, 16}, true},
+                    GrowthCase{"sixty_three", repeated(63, 3000), false},
+                    GrowthCase{"sixty_four", repeated(64, 3000), false},
+                    GrowthCase{"sixty_five", repeated(65, 3000), true},
+                    GrowthCase{"medium_runs_near_the_end", {30, 50, 40}, false},
                     GrowthCase{"long_runs", repeated(70000, 4), false},
                     GrowthCase{"long_run_last", {100, 200000}, true}),
     [](const testing::TestParamInfo<GrowthCase>& info) { return std::string(info.param.label); });
