@@ -514,11 +514,16 @@ def targets_table(suite: Suite) -> str:
             row("peak memory of one parse ≤ 3.5× input", f"{'Python' if lang == 'py' else 'C++'} {kind} {top} MiB",
                 value, 3.5, f"{value:.2f}×" if value is not None else "", at_most=True)
     for name, _ in QUERIES:
-        base = dict(section="xpath", query_name=name, size_mb=top)
-        subject = median_of(suite, lang="py", impl="vantrove", **base)
-        value = ratio(median_of(suite, lang="py", impl="lxml", **base), subject)
-        row("XPath from Python: ≥ 5× lxml", f"{name} {top} MiB", value, 5.0, fmt_ratio(value))
+        # Every size at which lxml was measured (it is skipped where its
+        # quadratic queries would run for minutes).
+        for size in sizes:
+            base = dict(section="xpath", query_name=name, size_mb=size)
+            subject = median_of(suite, lang="py", impl="vantrove", **base)
+            value = ratio(median_of(suite, lang="py", impl="lxml", **base), subject)
+            row("XPath from Python: ≥ 5× lxml", f"{name} {size} MiB", value, 5.0, fmt_ratio(value))
         if name in ("by id", "parent"):
+            base = dict(section="xpath", query_name=name, size_mb=top)
+            subject = median_of(suite, lang="py", impl="vantrove", **base)
             value = ratio(median_of(suite, lang="cpp", impl="pugixml", **base), subject)
             row("XPath from Python: ≥ 1× pugixml (C++)", f"{name} {top} MiB", value, 1.0, fmt_ratio(value))
         for small, large in zip(sizes, sizes[1:]):
@@ -718,6 +723,8 @@ def main() -> None:
     ap.add_argument("--sizes", default="", help="comma-separated sizes in MiB (default 1,10,100)")
     ap.add_argument("--sections", default=",".join(SECTIONS), help="comma-separated subset of " + ",".join(SECTIONS))
     ap.add_argument("--no-chart", action="store_true", help="leave docs/bench.png alone")
+    ap.add_argument("--report-only", action="store_true",
+                    help="measure nothing: write the tables and the chart again from bench/results/results.json")
     args = ap.parse_args()
     sizes = sorted({int(s) for s in (args.sizes or "1,10,100").split(",") if s.strip()})
     sections = [s for s in args.sections.split(",") if s]
@@ -725,18 +732,26 @@ def main() -> None:
     if unknown:
         ap.error(f"unknown sections: {', '.join(sorted(unknown))}")
 
-    started = time.monotonic()
-    manifest = gen_corpus.ensure_corpus(sizes)
-    suite = Suite(sizes, sections, manifest, build_harness())
-    suite.run()
-    ratios = suite.ratios()
-    meta = metadata()
-    meta["sizes_mb"] = sizes
-    meta["wall_s"] = round(time.monotonic() - started, 1)
-    meta["runs_per_size"] = {s: runs_for(s) for s in sizes}
-
-    RESULTS.parent.mkdir(parents=True, exist_ok=True)
-    RESULTS.write_text(json.dumps({"meta": meta, "records": suite.records, "ratios": ratios}, indent=1))
+    if args.report_only:
+        saved = json.loads(RESULTS.read_text())
+        meta = saved["meta"]
+        sizes, sections = meta["sizes_mb"], meta.get("sections", list(SECTIONS))
+        suite = Suite(sizes, sections, {}, None)
+        suite.records = saved["records"]
+        ratios = suite.ratios()
+    else:
+        started = time.monotonic()
+        manifest = gen_corpus.ensure_corpus(sizes)
+        suite = Suite(sizes, sections, manifest, build_harness())
+        suite.run()
+        ratios = suite.ratios()
+        meta = metadata()
+        meta["sizes_mb"] = sizes
+        meta["sections"] = sections
+        meta["wall_s"] = round(time.monotonic() - started, 1)
+        meta["runs_per_size"] = {s: runs_for(s) for s in sizes}
+        RESULTS.parent.mkdir(parents=True, exist_ok=True)
+        RESULTS.write_text(json.dumps({"meta": meta, "records": suite.records, "ratios": ratios}, indent=1))
     text = report(suite, ratios, meta)
     (RESULTS.parent / "results.md").write_text(text + "\n")
     if sizes == FULL_SIZES and sections == list(SECTIONS):
@@ -746,7 +761,7 @@ def main() -> None:
     print(text)
     if not args.no_chart and chart(ratios, CHART):
         log(f"bench: chart written to {CHART.relative_to(ROOT)}")
-    log(f"bench: figures in {RESULTS.relative_to(ROOT)}; {meta['wall_s']} s in all")
+    log(f"bench: figures in {RESULTS.relative_to(ROOT)}; {meta['wall_s']} s of measuring")
 
 
 if __name__ == "__main__":
