@@ -6,6 +6,7 @@
 
 #include "xpath/location_path.hpp"
 #include "xpath/step_eval.hpp"
+#include "xpath/value.hpp"
 
 namespace vantrove::xpath {
 namespace {
@@ -37,14 +38,6 @@ std::vector<std::string_view> split_union(std::string_view query) {
     }
     parts.push_back(query.substr(start));
     return parts;
-}
-
-std::string_view trim_blanks(std::string_view text) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && blank(text[begin])) ++begin;
-    while (end > begin && blank(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
 }
 
 bool is_any_descendant_or_self(const XPathStep& step) {
@@ -125,7 +118,7 @@ const XPathCompiledQuery& compiled_query(XPathEvalContext& context, std::string_
     } else {
         compiled.is_union = true;
         for (std::string_view part : parts)
-            if (std::string_view trimmed = trim_blanks(part); !trimmed.empty())
+            if (std::string_view trimmed = trim_xml_space(part); !trimmed.empty())
                 compiled.alternatives.emplace_back(trimmed);
     }
     return context.queries.emplace(std::string(query), std::move(compiled)).first->second;

@@ -62,14 +62,6 @@ std::optional<double> strtod_c(const char* terminated) {
     return value;
 }
 
-std::string_view trim_xml_space(std::string_view text) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && blank(text[begin])) ++begin;
-    while (end > begin && blank(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
-}
-
 double string_to_number(std::string_view text) {
     const std::string_view trimmed = trim_xml_space(text);
     if (trimmed.empty()) return std::numeric_limits<double>::quiet_NaN();
@@ -110,6 +102,14 @@ bool compare_strings(std::string_view left, std::string_view right, XPathBinaryO
 }
 
 }  // namespace
+
+std::string_view trim_xml_space(std::string_view text) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && blank(text[begin])) ++begin;
+    while (end > begin && blank(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
 
 bool value_to_boolean(const XPathValue& value) {
     switch (value.index()) {

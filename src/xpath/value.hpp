@@ -31,6 +31,9 @@ std::string value_to_string(const ParsedDocument& doc, XPathValue&& value);
 // and LF first; blank or unparsable text is NaN.
 double value_to_number(const ParsedDocument& doc, const XPathValue& value);
 
+// `text` without the space, tab, CR and LF bytes at either end.
+std::string_view trim_xml_space(std::string_view text);
+
 // The string of one member of a node-set: a text or attribute node's own
 // value, otherwise the text below the node.
 std::string node_string(const ParsedDocument& doc, NodeIndex node);

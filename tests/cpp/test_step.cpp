@@ -13,30 +13,15 @@
 #include "xpath/location_path.hpp"
 #include "xpath/query.hpp"
 #include "xpath/step_eval.hpp"
+#include "test_document.hpp"
 
 using namespace vantrove;
 using namespace vantrove::xpath;
 
 namespace {
 
-struct TestDoc {
-    explicit TestDoc(std::string source)
-        : text(std::move(source)), doc(parse_document(text.data(), text.size())) {}
-    TestDoc(const TestDoc&) = delete;
-    TestDoc& operator=(const TestDoc&) = delete;
-    std::string text;
-    ParsedDocument doc;
-};
-
-std::string label(const ParsedDocument& doc, NodeIndex n) {
-    switch (doc.nodes[n].kind) {
-    case NodeKind::Element: return std::string(node_name(doc, n));
-    case NodeKind::Attribute: return "@" + std::string(node_name(doc, n));
-    case NodeKind::Text: return "'" + std::string(node_value(doc, n)) + "'";
-    case NodeKind::Comment: return "comment";
-    default: return n == 1 ? "/" : "#" + std::to_string(n);
-    }
-}
+using test_support::label;
+using test_support::TestDoc;
 
 std::string labels(const ParsedDocument& doc, const NodeSet& set) {
     std::string out;

@@ -19,6 +19,8 @@
 #include "xpath/query.hpp"
 #include "xpath/value.hpp"
 
+#include "test_document.hpp"
+
 using namespace vantrove;
 using namespace vantrove::xpath;
 
@@ -27,24 +29,8 @@ namespace {
 constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
-// Keeps the source text alive and in place for the table built over it.
-struct TestDoc {
-    explicit TestDoc(std::string source)
-        : text(std::move(source)), doc(parse_document(text.data(), text.size())) {}
-    TestDoc(const TestDoc&) = delete;
-    TestDoc& operator=(const TestDoc&) = delete;
-    std::string text;
-    ParsedDocument doc;
-};
-
-std::string label(const ParsedDocument& doc, NodeIndex n) {
-    switch (doc.nodes[n].kind) {
-    case NodeKind::Element: return std::string(node_name(doc, n));
-    case NodeKind::Attribute: return "@" + std::string(node_name(doc, n));
-    case NodeKind::Text: return "'" + std::string(node_value(doc, n)) + "'";
-    default: return n == 1 ? "/" : "#" + std::to_string(n);
-    }
-}
+using test_support::label;
+using test_support::TestDoc;
 
 // Type-tagged rendering: strings quoted, numbers bare, booleans as words,
 // node-sets as their labels in brackets.
