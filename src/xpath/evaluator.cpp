@@ -108,7 +108,7 @@ XPathValue attribute_reference(const ParsedDocument& doc, const std::string& nam
 
 XPathValue evaluate_expr(XPathEvalContext& context, const XPathPredExpr& expr, NodeIndex node,
                          std::uint64_t position, std::uint64_t size) {
-    XPathNestingGuard level(context);
+    XPathNestingLevel level(context.depth);
     switch (expr.kind) {
     case XPathExprKind::NumberLiteral: return expr.number;
     case XPathExprKind::StringLiteral: return expr.text;

@@ -49,22 +49,6 @@ struct XPathEvalContext {
     std::uint32_t depth = 0;
 };
 
-// One level of evaluation nesting. A path inside a predicate is compiled and
-// evaluated at evaluation time, so nesting is only bounded here.
-class XPathNestingGuard {
-public:
-    explicit XPathNestingGuard(XPathEvalContext& context) : context_(context) {
-        if (context_.depth >= max_nesting_depth) throw XPathNestingError();
-        ++context_.depth;
-    }
-    ~XPathNestingGuard() { --context_.depth; }
-    XPathNestingGuard(const XPathNestingGuard&) = delete;
-    XPathNestingGuard& operator=(const XPathNestingGuard&) = delete;
-
-private:
-    XPathEvalContext& context_;
-};
-
 // Value of the tree at `expr` for one context node, its 1-based position
 // among the candidates and the candidate count.
 XPathValue evaluate_expr(XPathEvalContext& context, const XPathPredExpr& expr, NodeIndex node,

@@ -71,6 +71,22 @@ public:
         : std::invalid_argument("XPath query is nested too deeply (limit: 256 levels)") {}
 };
 
+// One level of recursion, counted on `depth` for as long as it lives: the
+// parser counts on its cursor, evaluation on its call's context.
+class XPathNestingLevel {
+public:
+    explicit XPathNestingLevel(std::uint32_t& depth) : depth_(depth) {
+        if (depth_ >= max_nesting_depth) throw XPathNestingError();
+        ++depth_;
+    }
+    ~XPathNestingLevel() { --depth_; }
+    XPathNestingLevel(const XPathNestingLevel&) = delete;
+    XPathNestingLevel& operator=(const XPathNestingLevel&) = delete;
+
+private:
+    std::uint32_t& depth_;
+};
+
 struct XPathCursor {
     std::string_view input;  // not owned, need not end in NUL
     std::uint64_t pos = 0;   // next unread byte

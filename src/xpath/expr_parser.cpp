@@ -78,22 +78,6 @@ void seal_height(XPathPredExpr& node) {
     if (node.height > max_nesting_depth) throw XPathNestingError();
 }
 
-// One level of parser recursion: a parenthesised sub-expression or an
-// argument list. Bounding it bounds the parser's stack.
-class NestingLevel {
-public:
-    explicit NestingLevel(XPathCursor& cursor) : cursor_(cursor) {
-        if (cursor_.depth >= max_nesting_depth) throw XPathNestingError();
-        ++cursor_.depth;
-    }
-    ~NestingLevel() { --cursor_.depth; }
-    NestingLevel(const NestingLevel&) = delete;
-    NestingLevel& operator=(const NestingLevel&) = delete;
-
-private:
-    XPathCursor& cursor_;
-};
-
 // The levels below recurse into each other once per "(" and argument list, so
 // their frames are kept small: each holds little more than its left operand,
 // and building nodes, lexing and capturing happen in leaf functions that are
@@ -237,7 +221,7 @@ bool take_byte(XPathCursor& cursor, char c, std::string& path) {
 // With pos just past "(": the arguments in source order. "f(" gets the one
 // argument 0; a missing ")" is accepted.
 void parse_call_arguments(XPathCursor& cursor, XPathPredExpr& call) {
-    NestingLevel level(cursor);
+    XPathNestingLevel level(cursor.depth);
     skip_space(cursor);
     if (has_byte(cursor, ')')) {
         ++cursor.pos;
@@ -467,7 +451,7 @@ XPathExprPtr parse_primary(XPathCursor& cursor) {
     skip_space(cursor);
     if (has_byte(cursor, '(')) {
         ++cursor.pos;
-        NestingLevel level(cursor);
+        XPathNestingLevel level(cursor.depth);
         XPathExprPtr inner = parse_xpath_expr(cursor);
         skip_space(cursor);
         if (has_byte(cursor, ')')) ++cursor.pos;

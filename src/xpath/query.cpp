@@ -165,7 +165,7 @@ NodeSet evaluate_query(const ParsedDocument& doc, const NodeSet& nodes, std::str
 
 XPathValue evaluate_path_expr(XPathEvalContext& context, const XPathPredExpr& expr,
                               NodeIndex node) {
-    XPathNestingGuard level(context);
+    XPathNestingLevel level(context.depth);
     const NodeIndex start[] = {node};
     return evaluate_query(context, start, expr.path);
 }

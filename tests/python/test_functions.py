@@ -5,23 +5,13 @@ import re
 import pytest
 
 from _vantrove import parse
+from node_labels import label
 
 NESTING_MESSAGE = "XPath query is nested too deeply (limit: 256 levels)"
 
 # Context for the value table: the root element r, position 1 of 1. Its text
 # is "1x2ab".
 VALUE_DOC = '<r a="v" p:q="w" n="5"><b>1</b><b>x</b><b>2</b><c>ab</c><p:i/><p:/><a:b:c/><d> 4 </d><d>1e999</d></r>'
-
-
-def label(e):
-    """Element name (with "#id"), "@name" for attributes, text in quotes."""
-    xml = e.to_xml(False)
-    if xml.startswith("<"):
-        ident = e.attr("id")
-        return e.name + ("#" + ident if ident else "")
-    if e.name:
-        return "@" + e.name
-    return repr(e.text) if xml else "/"
 
 
 def value_holds(doc, expr, text):

@@ -3,25 +3,9 @@
 import pytest
 
 from _vantrove import parse
+from node_labels import label
 
 NESTING_MESSAGE = "XPath query is nested too deeply (limit: 256 levels)"
-
-
-def label(e):
-    """A short name for a result node that tells its kind apart.
-
-    Elements give their name (with "#id" when they carry an id), attributes
-    "@name", text nodes their text in quotes, and the document node "/".
-    """
-    xml = e.to_xml(False)
-    if xml.startswith("<"):
-        ident = e.attr("id")
-        return e.name + ("#" + ident if ident else "")
-    if e.name:
-        return "@" + e.name
-    if xml:
-        return repr(e.text)
-    return "/"
 
 
 def labels(results):
