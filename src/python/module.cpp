@@ -100,25 +100,6 @@ inline const PyElement* element_of(PyObject* object) {
     return nullptr;
 }
 
-// The Element class: no constructor, no dynamic attributes, weak references
-// allowed, subclassable. Its members are added by ElementClass below.
-py::object make_element_type() {
-    static PyMemberDef members[] = {
-        {"__weaklistoffset__", Py_T_PYSSIZET, offsetof(ElementObject, weakrefs), Py_READONLY, nullptr},
-        {nullptr, 0, 0, 0, nullptr},
-    };
-    static PyType_Slot slots[] = {
-        {Py_tp_dealloc, reinterpret_cast<void*>(&element_dealloc)},
-        {Py_tp_members, members},
-        {0, nullptr},
-    };
-    static PyType_Spec spec = {"_vantrove.Element", static_cast<int>(sizeof(ElementObject)), 0,
-                               Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
-    PyObject* type = PyType_FromSpec(&spec);
-    if (type == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(type);
-}
-
 }  // namespace vantrove
 
 namespace pybind11::detail {
@@ -233,8 +214,20 @@ py::dict element_attrs(const PyElement& e) {
 ElementList element_children(const PyElement& e) {
     std::vector<NodeIndex> elements;
     const ParsedDocument& doc = *e.doc;
-    for (NodeIndex c = doc.nodes[e.index].first_child; c != 0; c = doc.nodes[c].next_sibling)
+    // Each step of the chain waits for the record before it, which is a
+    // cache miss apiece in a large document read cold. Siblings tend to be
+    // alike (often an element and the whitespace after it, in turn), so the
+    // records some steps ahead are fetched early, guessing from the length
+    // of the last two steps.
+    constexpr std::size_t pairs_ahead = 4;
+    NodeIndex before = e.index, previous = e.index;
+    for (NodeIndex c = doc.nodes[e.index].first_child; c != 0; c = doc.nodes[c].next_sibling) {
+        const std::size_t ahead = c + pairs_ahead * (c - before);
+        if (ahead < doc.node_count) __builtin_prefetch(&doc.nodes[ahead]);
+        before = previous;
+        previous = c;
         if (doc.nodes[c].kind == NodeKind::Element) elements.push_back(c);
+    }
     return element_list(e, elements);
 }
 
@@ -286,11 +279,55 @@ py::typing::List<py::str> validate(const XmlText& xml) {
     return result;
 }
 
+py::str element_name(const PyElement& e) { return decode_utf8(node_name(*e.doc, e.index)); }
+
+py::str element_text(const PyElement& e) { return decode_utf8(string_value(*e.doc, e.index)); }
+
 py::str element_repr(const PyElement& e) {
     std::string out = "<Element '";
     out += node_name(*e.doc, e.index);
     out += "'>";
     return decode_utf8(out);
+}
+
+// The properties that walks of a document read once per element are plain
+// getters, without the dispatch of a bound function.
+template <auto read>
+PyObject* element_getter(PyObject* self, void*) {
+    try {
+        return read(*element_of(self)).release().ptr();
+    } catch (...) {
+        py::detail::try_translate_exceptions();
+        return nullptr;
+    }
+}
+
+// The Element class: no constructor, no dynamic attributes, weak references
+// allowed, subclassable. Its properties are defined here, its methods by
+// ElementClass below.
+py::object make_element_type() {
+    static PyMemberDef members[] = {
+        {"__weaklistoffset__", Py_T_PYSSIZET, offsetof(ElementObject, weakrefs), Py_READONLY, nullptr},
+        {nullptr, 0, 0, 0, nullptr},
+    };
+    static PyGetSetDef properties[] = {
+        {"name", element_getter<element_name>, nullptr, nullptr, nullptr},
+        {"text", element_getter<element_text>, nullptr, nullptr, nullptr},
+        {"attrs", element_getter<element_attrs>, nullptr, nullptr, nullptr},
+        {"children", element_getter<element_children>, nullptr, nullptr, nullptr},
+        {nullptr, nullptr, nullptr, nullptr, nullptr},
+    };
+    static PyType_Slot slots[] = {
+        {Py_tp_dealloc, reinterpret_cast<void*>(&element_dealloc)},
+        {Py_tp_members, members},
+        {Py_tp_getset, properties},
+        {0, nullptr},
+    };
+    static PyType_Spec spec = {"_vantrove.Element", static_cast<int>(sizeof(ElementObject)), 0,
+                               Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+    PyObject* type = PyType_FromSpec(&spec);
+    if (type == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(type);
 }
 
 // Adds members to the Element class the way pybind11's class_ does (argument
@@ -304,14 +341,6 @@ public:
         py::cpp_function method(std::forward<Func>(f), py::name(name), py::is_method(type_),
                                 py::sibling(py::getattr(type_, name, py::none())), extra...);
         type_.attr(name) = method;
-        return *this;
-    }
-
-    template <class Getter>
-    ElementClass& def_property_readonly(const char* name, Getter&& getter) {
-        py::cpp_function fget(std::forward<Getter>(getter), py::is_method(type_));
-        py::handle property(reinterpret_cast<PyObject*>(&PyProperty_Type));
-        type_.attr(name) = property(fget, py::none(), py::none(), py::str(""));
         return *this;
     }
 
@@ -374,12 +403,7 @@ PYBIND11_MODULE(_vantrove, m, py::multiple_interpreters::not_supported()) {
     document.def_property_readonly("element_count",
                                    [](const PyDocument& self) { return vantrove::count_elements(self.doc); });
 
-    element.def_property_readonly("name",
-                                  [](const PyElement& e) { return vantrove::decode_utf8(vantrove::node_name(*e.doc, e.index)); });
-    element.def_property_readonly("text",
-                                  [](const PyElement& e) { return vantrove::decode_utf8(vantrove::string_value(*e.doc, e.index)); });
-    element.def_property_readonly("attrs", &vantrove::element_attrs);
-    element.def_property_readonly("children", &vantrove::element_children);
+    // name, text, attrs and children come with the class.
     element.def("attr", &vantrove::element_attr, py::arg("name"), py::pos_only());
     element.def("xpath", &vantrove::element_xpath, py::arg("query"), py::pos_only());
     element.def(
