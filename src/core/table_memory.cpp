@@ -15,8 +15,6 @@
 namespace vantrove {
 namespace {
 
-constexpr std::size_t huge_page = std::size_t{2} << 20;
-
 #if defined(VANTROVE_TABLE_MAPPINGS)
 
 std::size_t page_size() {
@@ -26,34 +24,19 @@ std::size_t page_size() {
 
 std::size_t round_up(std::size_t bytes, std::size_t unit) { return (bytes + unit - 1) / unit * unit; }
 
-// Mappings of several huge pages are made of whole, aligned huge pages, so
-// that every part of them can be one; smaller ones of whole base pages.
-std::size_t mapping_size(std::size_t bytes) {
-    return bytes >= 2 * huge_page ? round_up(bytes, huge_page) : round_up(bytes, page_size());
-}
+// Whole pages. No huge-page hint: a huge page is carved from a large free
+// block, and on virtual machines whose host takes back the guest's large
+// free blocks (free page reporting), the first touch of such a page makes
+// the host back it again, which measured 5 to 10 times slower than usual,
+// at random. Base pages come from small free blocks, which are not given
+// back, so a new process's parse costs the same every time.
+std::size_t mapping_size(std::size_t bytes) { return round_up(bytes, page_size()); }
 
-void advise_huge_pages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t bytes) {
-#if defined(MADV_HUGEPAGE)
-    if (bytes >= 2 * huge_page) ::madvise(data, bytes, MADV_HUGEPAGE);
-#endif
-}
-
-// A new mapping of exactly `bytes` (a mapping_size), huge-page aligned when
-// it is made of huge pages; null when the kernel refuses.
+// A new mapping of exactly `bytes` (a mapping_size); null when the kernel
+// refuses.
 void* map_block(std::size_t bytes) {
-    const std::size_t slack = bytes >= 2 * huge_page ? huge_page : 0;
-    void* raw = ::mmap(nullptr, bytes + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) return nullptr;
-    auto* start = static_cast<char*>(raw);
-    if (slack != 0) {
-        auto* aligned = reinterpret_cast<char*>(round_up(reinterpret_cast<std::uintptr_t>(start), huge_page));
-        if (aligned != start) ::munmap(start, static_cast<std::size_t>(aligned - start));
-        const std::size_t tail = static_cast<std::size_t>(start + bytes + slack - (aligned + bytes));
-        if (tail != 0) ::munmap(aligned + bytes, tail);
-        start = aligned;
-    }
-    advise_huge_pages(start, bytes);
-    return start;
+    void* data = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return data == MAP_FAILED ? nullptr : data;
 }
 
 void unmap_block(const TableBlock& block) noexcept { ::munmap(block.data, block.bytes); }
@@ -178,7 +161,6 @@ void grow_table_block(TableBlock& block, std::size_t bytes) {
         const std::size_t size = mapping_size(bytes);
         void* moved = ::mremap(block.data, block.bytes, size, MREMAP_MAYMOVE);
         if (moved == MAP_FAILED) throw std::bad_alloc();
-        advise_huge_pages(moved, size);
         block = TableBlock{moved, size, true};
         return;
     }

@@ -37,7 +37,7 @@ TEST(TableMemory, SmallBlocksAreMallocedLargeOnesMappedAndGrowthKeepsContents) {
     struct Case {
         std::size_t from, to;
     };
-    // Within malloc, malloc to mapping, within mappings (several huge pages).
+    // Within malloc, malloc to mapping, within mappings.
     for (const Case c : {Case{1000, 5000}, Case{100 << 10, 600 << 10}, Case{5 * MiB, 11 * MiB}}) {
         TableBlock block = acquire_table_block(c.from, nullptr);
         EXPECT_EQ(block.mapped, c.from >= table_mapping_threshold);
