@@ -75,21 +75,29 @@ void TableMemoryCache::give(TableBlock block) noexcept {
         unmap_block(block);
         return;
     }
-#if defined(MADV_FREE)
-    // The pages stay in place for the next parse unless the kernel needs
-    // them first; then it drops them rather than swapping them out.
-    ::madvise(block.data, block.bytes, MADV_FREE);
-#endif
     const auto now = std::chrono::steady_clock::now();
     const std::lock_guard<std::mutex> lock(mutex_);
     try {
-        kept_.push_back(Kept{block, now});
+        kept_.push_back(Kept{block, now, false});
     } catch (...) {
         unmap_block(block);
         return;
     }
     bytes_ += block.bytes;
     trim(now);
+#if defined(MADV_FREE)
+    // The latest blocks (one document's tables) stay as they are for the
+    // next parse: rewriting pages marked free costs the kernel a little on
+    // each. Older ones stay in place unless the kernel needs their pages
+    // first, which it then drops rather than swapping them out.
+    if (kept_.size() > hot_blocks) {
+        Kept& older = kept_[kept_.size() - hot_blocks - 1];
+        if (!older.lazy) {
+            ::madvise(older.block.data, older.block.bytes, MADV_FREE);
+            older.lazy = true;
+        }
+    }
+#endif
 #else
     (void)block;
 #endif

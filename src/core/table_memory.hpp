@@ -31,8 +31,9 @@ struct TableBlock {
 //
 // Bounds: at most `max_blocks` mappings and `max_bytes` bytes; the oldest go
 // first past them, and any kept longer than `idle` without use is unmapped at
-// the next call. Kept mappings are also marked as free to the kernel, which
-// takes their pages back under memory pressure instead of swapping.
+// the next call. All but the latest two kept mappings are also marked as free
+// to the kernel, which takes their pages back under memory pressure instead
+// of swapping.
 class TableMemoryCache {
 public:
     struct Limits {
@@ -64,7 +65,9 @@ private:
     struct Kept {
         TableBlock block;
         std::chrono::steady_clock::time_point since;
+        bool lazy;  // marked free to the kernel
     };
+    static constexpr std::size_t hot_blocks = 2;
     // Unmaps what is past the bounds or idle; called with the lock held.
     void trim(std::chrono::steady_clock::time_point now) noexcept;
 
