@@ -1,6 +1,7 @@
 #include "core/table_memory.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -52,10 +53,17 @@ TableBlock TableMemoryCache::take(std::size_t bytes) {
     const auto now = std::chrono::steady_clock::now();
     const std::lock_guard<std::mutex> lock(mutex_);
     trim(now);
+    // The latest fitting one: a process that parses document after document
+    // gets back the tables of the last one, whose node array has already
+    // grown to what such a document needs (the first request is only an
+    // estimate, and each growth past a block's end costs new pages).
     auto best = kept_.end();
-    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+    for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
         const std::size_t size = it->block.bytes;
-        if (size >= bytes && size / 16 <= bytes && (best == kept_.end() || size < best->block.bytes)) best = it;
+        if (size >= bytes && size / 16 <= bytes) {
+            best = std::prev(it.base());
+            break;
+        }
     }
     if (best == kept_.end()) return {};
     const TableBlock block = best->block;

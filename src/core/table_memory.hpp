@@ -48,8 +48,8 @@ public:
     TableMemoryCache& operator=(const TableMemoryCache&) = delete;
     ~TableMemoryCache();
 
-    // The smallest kept mapping of at least `bytes` and at most sixteen
-    // times that, or an empty block. (A node array's first request is an
+    // The latest kept mapping of at least `bytes` and at most sixteen times
+    // that, or an empty block. (A node array's first request is an
     // estimate that dense documents double several times; what is not used
     // of a larger block stays free to the kernel.)
     TableBlock take(std::size_t bytes);

@@ -57,7 +57,7 @@ TEST(TableMemory, SmallBlocksAreMallocedLargeOnesMappedAndGrowthKeepsContents) {
     }
 }
 
-TEST(TableMemory, CacheGivesBackTheBestFittingMappingOnly) {
+TEST(TableMemory, CacheGivesBackTheLatestFittingMappingOnly) {
     TableMemoryCache cache;
     TableBlock small = mapped_block(1 * MiB);
     TableBlock large = mapped_block(32 * MiB);
@@ -76,9 +76,21 @@ TEST(TableMemory, CacheGivesBackTheBestFittingMappingOnly) {
     TableBlock fit = cache.take(600 << 10);
     EXPECT_EQ(fit.data, small_data);
     EXPECT_EQ(cache.kept_blocks(), 0u);
+
     // Taken memory is writable all through.
     std::memset(got.data, 7, got.bytes);
     std::memset(fit.data, 7, fit.bytes);
+    release_table_block(got, nullptr);
+
+    // Both fit: the one given last comes back first, even when larger.
+    TableBlock medium = mapped_block(4 * MiB);
+    void* const medium_data = medium.data;
+    release_table_block(fit, &cache);
+    release_table_block(medium, &cache);
+    got = cache.take(1 * MiB);
+    EXPECT_EQ(got.data, medium_data);
+    fit = cache.take(1 * MiB);
+    EXPECT_EQ(fit.data, small_data);
     release_table_block(got, nullptr);
     release_table_block(fit, nullptr);
 }
