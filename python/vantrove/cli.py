@@ -13,7 +13,9 @@ from __future__ import annotations
 
 import argparse
 import concurrent.futures
+import decimal
 import errno
+import math
 import os
 import signal
 import sys
@@ -115,16 +117,35 @@ def with_prefix(text: str, label: str | None) -> str:
     return "".join(f"{label}:{line}\n" for line in text[:-1].split("\n"))
 
 
+def xpath_number(value: float) -> str:
+    """A number as XPath's string() writes it: no exponent, no trailing .0."""
+    if math.isnan(value):
+        return "NaN"
+    if math.isinf(value):
+        return "Infinity" if value > 0 else "-Infinity"
+    if value.is_integer():
+        return str(int(value))
+    return format(decimal.Decimal(repr(value)), "f")
+
+
 def run_query(data: bytes, task: QueryTask, outcome: Outcome, label: str) -> None:
     doc = _vantrove.parse(data)
     prefix = label if task.with_label else None
     if task.mode == "string":
-        value = doc.xpath_string(task.query)
-        outcome.hit = value != ""
+        text = doc.xpath_string(task.query)
+        outcome.hit = text != ""
         if outcome.hit:
-            outcome.output = with_prefix(value, prefix)
+            outcome.output = with_prefix(text, prefix)
         return
-    results = doc.xpath(task.query)
+    value = doc.evaluate(task.query)
+    if not isinstance(value, list):
+        # A number, string or boolean prints as its string, whatever the
+        # mode, as xmllint --xpath does; it counts as found when true.
+        shown = xpath_number(value) if isinstance(value, float) else str(value).lower() if isinstance(value, bool) else value
+        outcome.hit = bool(value) and not (isinstance(value, float) and math.isnan(value))
+        outcome.output = with_prefix(shown, prefix)
+        return
+    results = value
     outcome.hit = bool(results)
     if task.mode == "count":
         outcome.output = with_prefix(str(len(results)), prefix)
@@ -290,10 +311,17 @@ def gather_sources(names: Sequence[str]) -> list[Source]:
 
 
 def cmd_query(args: argparse.Namespace) -> int:
-    sources = gather_sources(args.files)
     # os.fsencode returns the query's own bytes even when the command line was
     # not valid UTF-8, which a str could not carry into the module.
-    task = QueryTask(os.fsencode(args.xpath), args.mode, with_label=len(sources) > 1)
+    query = os.fsencode(args.xpath)
+    try:
+        # An invalid query is an error before any file is read.
+        _vantrove.parse(b"").evaluate(query)
+    except ValueError as exc:
+        print(f"{PROG}: {exc}", file=sys.stderr)
+        return EXIT_ERROR
+    sources = gather_sources(args.files)
+    task = QueryTask(query, args.mode, with_label=len(sources) > 1)
     done = run(sources, task, args.jobs)
     if any(o.error for o in done):
         return EXIT_ERROR
@@ -358,14 +386,16 @@ def build_parser() -> tuple[argparse.ArgumentParser, dict[str, argparse.Argument
 
     query = commands.add_parser(
         "query",
-        help="print the nodes an XPath query selects",
-        description="Print the nodes that XPATH selects in each file, one after another.\n\n"
+        help="print the nodes an XPath query selects, or its value",
+        description="Print the nodes that XPATH selects in each file, one after another.\n"
+        "A query whose value is a number, string or boolean (count(//book)) prints it.\n\n"
         "By default each node is written as compact XML, which keeps the layout of\n"
         "the source; --pretty indents it instead (best for files written on one line).\n"
         "Every result ends with one line feed. With several files each output line\n"
         "starts with the file name and a colon, as with grep -H.\n\n"
-        "Attribute nodes print as empty lines in the XML and --text forms; --string\n"
-        "gives the value of the first one.",
+        "Attribute nodes print as empty lines in the XML form; --text prints their\n"
+        "values, --string the value of the first one. An invalid query is an error\n"
+        "(exit status 2).",
         epilog=f"{EXIT_STATUS_HELP}\n"
         "(found: at least one node selected, or a non-empty string with --string)",
         formatter_class=formatter,

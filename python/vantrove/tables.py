@@ -336,7 +336,7 @@ def _add_leading_text(doc: Document, parents: list[tuple[dict, Element]], row_na
     row_names = {row_name} if row_name else {row.name for _, row in parents}
     if all(
         _EMBEDDABLE_NAME.fullmatch(name)
-        and not doc.xpath(f".[count(/descendant::{name}/text()[normalize-space(.)]) > 0]")
+        and not doc.evaluate(f"count(/descendant::{name}/text()[normalize-space(.)]) > 0")
         for name in row_names
     ):
         return

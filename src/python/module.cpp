@@ -183,15 +183,40 @@ ElementList wrap_nodes(const ParsedDocument* doc, const xpath::NodeSet& nodes, c
 std::string_view view(const XmlText& text) { return {text.data != nullptr ? text.data : text.owned.data(), text.size}; }
 
 ElementList document_xpath(const PyDocument& self, const XmlText& query) {
-    return wrap_nodes(&self.doc, xpath::document_xpath(self.doc, view(query)), python_owner(self));
+    const xpath::QueryStart start = xpath::document_start(self.doc);
+    return wrap_nodes(&self.doc, xpath::select_nodes(self.doc, view(query), start), python_owner(self));
 }
 
 py::str document_xpath_string(const PyDocument& self, const XmlText& query) {
-    return decode_utf8(xpath::document_xpath_string(self.doc, view(query)));
+    return decode_utf8(xpath::select_string(self.doc, view(query), xpath::document_start(self.doc)));
 }
 
 ElementList element_xpath(const PyElement& e, const XmlText& query) {
-    return wrap_nodes(e.doc, xpath::element_xpath(*e.doc, e.index, view(query)), e.owner);
+    const xpath::QueryStart start = xpath::element_start(*e.doc, e.index);
+    return wrap_nodes(e.doc, xpath::select_nodes(*e.doc, view(query), start), e.owner);
+}
+
+using EvaluateResult = py::typing::Union<float, py::str, bool, ElementList>;
+
+// float, str, bool, or a list of Elements for a node-set.
+EvaluateResult value_to_python(const ParsedDocument* doc, xpath::Value&& value, const py::object& owner) {
+    switch (xpath::type_of(value)) {
+    case xpath::ValueType::NodeSet: return wrap_nodes(doc, std::get<xpath::NodeSet>(value), owner);
+    case xpath::ValueType::String: return decode_utf8(std::get<std::string>(value));
+    case xpath::ValueType::Number: return py::float_(std::get<double>(value));
+    case xpath::ValueType::Boolean: return py::bool_(std::get<bool>(value));
+    }
+    return py::none();
+}
+
+EvaluateResult document_evaluate(const PyDocument& self, const XmlText& expr) {
+    return value_to_python(&self.doc, xpath::evaluate_query(self.doc, view(expr), xpath::document_start(self.doc)),
+                           python_owner(self));
+}
+
+EvaluateResult element_evaluate(const PyElement& e, const XmlText& expr) {
+    return value_to_python(e.doc, xpath::evaluate_query(*e.doc, view(expr), xpath::element_start(*e.doc, e.index)),
+                           e.owner);
 }
 
 std::unique_ptr<PyDocument> load_document_file(const XmlText& path) {
@@ -250,6 +275,8 @@ PYBIND11_MODULE(_vantrove, m, py::multiple_interpreters::not_supported()) {
     document.def_property_readonly("root", &vantrove::root_of);
     document.def("xpath", &vantrove::document_xpath, py::arg("query"), py::pos_only());
     document.def("xpath_string", &vantrove::document_xpath_string, py::arg("query"), py::pos_only());
+    document.def("evaluate", &vantrove::document_evaluate, py::arg("expr"), py::pos_only(),
+                 "Evaluate an XPath 1.0 expression: float, str, bool, or a list of Elements for a node-set.");
     document.def(
         "to_xml",
         [](const PyDocument& self, bool pretty) { return vantrove::decode_utf8(vantrove::write_document(self.doc, pretty)); },
@@ -265,6 +292,8 @@ PYBIND11_MODULE(_vantrove, m, py::multiple_interpreters::not_supported()) {
     element.def_property_readonly("children", &vantrove::element_children);
     element.def("attr", &vantrove::element_attr, py::arg("name"), py::pos_only());
     element.def("xpath", &vantrove::element_xpath, py::arg("query"), py::pos_only());
+    element.def("evaluate", &vantrove::element_evaluate, py::arg("expr"), py::pos_only(),
+                "Evaluate an XPath 1.0 expression from this element: float, str, bool, or a list of Elements.");
     element.def(
         "to_xml",
         [](const PyElement& e, bool pretty) { return vantrove::decode_utf8(vantrove::write_element(*e.doc, e.index, pretty)); },

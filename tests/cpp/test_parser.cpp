@@ -216,8 +216,19 @@ TEST(NodeTable, StringValues) {
     EXPECT_EQ(string_value(doc, 1), "xyzw");
     NodeIndex b = doc.nodes[doc.nodes[doc.root].first_child].next_sibling;
     NodeIndex attr = doc.nodes[b].first_attr;
-    EXPECT_EQ(string_value(doc, attr), "");
+    // An attribute's string-value is its value, as XPath reads it.
+    EXPECT_EQ(string_value(doc, attr), "v");
     EXPECT_EQ(node_value(doc, attr), "v");
+    std::string scratch;
+    EXPECT_EQ(string_value_view(doc, b, scratch), "y");
+    EXPECT_EQ(string_value_view(doc, doc.root, scratch), "xyz");
+    EXPECT_EQ(find_attribute(doc, b, "k"), attr);
+    EXPECT_EQ(find_attribute(doc, b, "kk"), 0u);
+    const std::vector<NodeIndex> parents = build_parent_index(doc);
+    EXPECT_EQ(parents[attr], b);
+    EXPECT_EQ(parents[b], doc.root);
+    EXPECT_EQ(parents[doc.root], 1u);
+    EXPECT_EQ(parents[1], 0u);
     EXPECT_EQ(count_elements(doc), 3u);
 }
 
