@@ -7,14 +7,12 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "core/byte_scan.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
-#if defined(__linux__)
-#include <sys/mman.h>
 #endif
 
 namespace vantrove {
@@ -71,23 +69,6 @@ inline const char* skip_ws(const char* p, const char* end) {
     return p;
 }
 
-// Large tables are written front to back exactly once, so the first touch of
-// their pages is a large share of a parse; transparent huge pages make it
-// several times cheaper on Linux. The whole mapping is advised, not just its
-// aligned middle, so that it stays one mapping that realloc can still move
-// without copying. A hint only: failure changes nothing.
-constexpr std::size_t huge_page_hint_bytes = std::size_t{4} << 20;
-
-void advise_huge_pages([[maybe_unused]] const void* data, [[maybe_unused]] std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (bytes < huge_page_hint_bytes) return;
-    constexpr std::uintptr_t page = 4096;
-    const auto first = reinterpret_cast<std::uintptr_t>(data) & ~(page - 1);
-    const auto last = (reinterpret_cast<std::uintptr_t>(data) + bytes + page - 1) & ~(page - 1);
-    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#endif
-}
-
 // The text arena is filled through a write cursor; its vector size runs
 // ahead of the cursor by at least 64 bytes, so a run of up to 64 bytes can be
 // stored with a few 16-byte writes instead of a call to memcpy. The size is
@@ -123,23 +104,25 @@ inline void store_node(Node* at, std::uint32_t name_offset, std::uint32_t name_l
 
 class Parser {
 public:
-    Parser(const char* text, std::size_t length) : begin_(text), end_(text + length), length_(length) {}
+    Parser(const char* text, std::size_t length, TableMemory memory)
+        : begin_(text), end_(text + length), length_(length) {
+        doc_.memory = std::move(memory);
+    }
 
     ParsedDocument run() {
-        const std::size_t capacity = length_ / 35 + 64;
-        // The arena first: in a heap that is reused, the node array then
-        // lies at its top, where realloc grows it in place.
+        TableMemoryCache* const cache = doc_.memory.get();
         if (length_ != 0) {
             // Text runs are copies of input bytes, so the input's length is
             // all the arena can ever need; reserving it up front means the
             // arena never moves. Pages not written are never touched.
-            doc_.arena.reserve(length_ + arena_slack);
-            advise_huge_pages(doc_.arena.data(), doc_.arena.capacity());
+            doc_.arena.reserve(length_ + arena_slack, cache);
         }
-        doc_.nodes = static_cast<Node*>(std::malloc(capacity * sizeof(Node)));
-        if (doc_.nodes == nullptr) throw std::bad_alloc();
+        // The capacity follows the estimate and its doublings, whatever
+        // room the block has beyond it.
+        const std::size_t capacity = length_ / 35 + 64;
+        doc_.node_block = acquire_table_block(capacity * sizeof(Node), cache);
+        doc_.nodes = static_cast<Node*>(doc_.node_block.data);
         doc_.node_capacity = capacity;
-        advise_huge_pages(doc_.nodes, capacity * sizeof(Node));
         doc_.source = begin_;
         doc_.root = 0;
         std::memset(doc_.nodes, 0, 2 * sizeof(Node));
@@ -158,11 +141,9 @@ private:
     // releases it.
     [[gnu::noinline]] Node* grow_nodes() {
         const std::size_t capacity = doc_.node_capacity * 2;
-        void* grown = std::realloc(doc_.nodes, capacity * sizeof(Node));
-        if (grown == nullptr) throw std::bad_alloc();
-        doc_.nodes = static_cast<Node*>(grown);
+        grow_table_block(doc_.node_block, capacity * sizeof(Node));
+        doc_.nodes = static_cast<Node*>(doc_.node_block.data);
         doc_.node_capacity = capacity;
-        advise_huge_pages(doc_.nodes, capacity * sizeof(Node));
         return doc_.nodes;
     }
 
@@ -374,10 +355,10 @@ private:
 
 }  // namespace
 
-ParsedDocument parse_document(const char* text, std::size_t length) {
+ParsedDocument parse_document(const char* text, std::size_t length, TableMemory memory) {
     if (length > max_document_length)
         throw std::length_error("XML input of 4 GiB or more is not supported");
-    return Parser(text, length).run();
+    return Parser(text, length, std::move(memory)).run();
 }
 
 }  // namespace vantrove

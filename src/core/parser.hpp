@@ -11,6 +11,8 @@ namespace vantrove {
 // Never rejects input. Throws std::length_error for input of 4 GiB or more
 // and std::bad_alloc when memory runs out (after releasing what was built).
 // The caller keeps `text` alive, unchanged and unmoved for the table's life.
-ParsedDocument parse_document(const char* text, std::size_t length);
+// The tables' memory is taken from `memory` when given and goes back to it
+// when the document is released.
+ParsedDocument parse_document(const char* text, std::size_t length, TableMemory memory = {});
 
 }  // namespace vantrove

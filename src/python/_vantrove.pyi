@@ -2,11 +2,13 @@
 
 from typing import Never, TypeAlias, type_check_only
 
+from typing_extensions import disjoint_base
+
 # Text is taken as given: a str as its UTF-8 encoding, bytes and bytearray
 # byte for byte. Path objects and memoryview are refused with TypeError.
 _Text: TypeAlias = str | bytes | bytearray
 
-# The classes are made by pybind11, whose metaclass has no public name.
+# Document is made by pybind11, whose metaclass has no public name.
 @type_check_only
 class _pybind11_type(type): ...
 
@@ -21,11 +23,14 @@ class Document(metaclass=_pybind11_type):
     @property
     def element_count(self) -> int: ...
 
-class Element(metaclass=_pybind11_type):
+# A plain extension type with its fields in the object (so no other such
+# type can be mixed into a subclass).
+@disjoint_base
+class Element:
     # No public constructor: elements come from a Document (root, children,
     # xpath results) and Element() raises TypeError. The parameter typed Never
     # makes every call of it a type error too.
-    def __init__(self, _: Never, /, *args: Never, **kwargs: Never) -> None: ...
+    def __new__(cls, _: Never, /, *args: Never, **kwargs: Never) -> Element: ...
     @property
     def name(self) -> str: ...
     @property
