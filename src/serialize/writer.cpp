@@ -11,10 +11,11 @@ namespace {
 
 // Which bytes each context replaces. Text leaves quotes alone; attribute
 // values (always written between double quotes) leave `>` alone. Undecoded
-// values keep their well-formed references; decoded ones have every `&`
-// escaped, and the characters that reading them back would change (carriage
-// returns; in attribute values also tabs and line feeds) written as
-// character references.
+// values keep their well-formed references. Decoded values have `&` escaped,
+// except where it starts a named reference that decoding left as written
+// (`&nbsp;`, an entity of the document's DTD), and the characters that
+// reading them back would change (carriage returns; in attribute values also
+// tabs and line feeds) written as character references.
 enum : std::uint8_t { raw_text = 1, raw_attribute = 2, decoded_text = 4, decoded_attribute = 8 };
 
 constexpr std::array<std::uint8_t, 256> make_escape_class() {
@@ -45,15 +46,28 @@ std::string_view reference_for(char c) {
     }
 }
 
+bool is_predefined_entity(std::string_view reference) {
+    return reference == "&amp;" || reference == "&lt;" || reference == "&gt;" || reference == "&quot;" ||
+           reference == "&apos;";
+}
+
+// Whether the `&` at p stays as it is: it starts a reference that reading
+// the output back gives as written.
+bool keeps_reference(const char* p, const char* end, bool decoded) {
+    const std::size_t length = reference_length(p, end);
+    if (length == 0) return false;
+    return !decoded || (p[1] != '#' && !is_predefined_entity({p, length}));
+}
+
 // Appends `value` with the bytes of class `context` replaced; the runs in
 // between go out in one append each.
 void append_escaped(std::string& out, std::string_view value, std::uint8_t context) {
     const char* run = value.data();
     const char* const end = run + value.size();
-    const bool keep_references = (context & (raw_text | raw_attribute)) != 0;
+    const bool decoded = (context & (decoded_text | decoded_attribute)) != 0;
     for (const char* p = run; p != end; ++p) {
         if (escape_class[static_cast<unsigned char>(*p)] & context) {
-            if (*p == '&' && keep_references && reference_length(p, end) != 0) continue;
+            if (*p == '&' && keeps_reference(p, end, decoded)) continue;
             out.append(run, static_cast<std::size_t>(p - run));
             out.append(reference_for(*p));
             run = p + 1;

@@ -240,7 +240,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         EscapeCase{"<r>&amp;&lt;&gt;&quot;&apos;&#60;&#x3c;&#x3C;&nbsp;&e.x-1:y;</r>",
                    "<r>&amp;&lt;&gt;&quot;&apos;&#60;&#x3c;&#x3C;&nbsp;&e.x-1:y;</r>",
-                   "<r>&amp;&lt;&gt;\"'&lt;&lt;&lt;&amp;nbsp;&amp;e.x-1:y;</r>"},
+                   "<r>&amp;&lt;&gt;\"'&lt;&lt;&lt;&nbsp;&e.x-1:y;</r>"},
+        // Decoded text that spells a reference: character references and
+        // the predefined entities are escaped, others kept as read.
+        EscapeCase{"<r>&amp;lt;&amp;#65;&amp;nbsp;</r>", "<r>&amp;lt;&amp;#65;&amp;nbsp;</r>",
+                   "<r>&amp;lt;&amp;#65;&nbsp;</r>"},
         EscapeCase{"<r>& &amp &; &#; &#x; &1a; &a b; &#12a; &#X41;</r>",
                    "<r>&amp; &amp;amp &amp;; &amp;#; &amp;#x; &amp;1a; &amp;a b; &amp;#12a; &amp;#X41;</r>",
                    "<r>&amp; &amp;amp &amp;; &amp;#; &amp;#x; &amp;1a; &amp;a b; &amp;#12a; &amp;#X41;</r>"},
