@@ -57,7 +57,7 @@ sys.path.insert(0, str(HERE))
 import gen_corpus  # noqa: E402
 
 REUSE_ENV = {"GLIBC_TUNABLES": "glibc.malloc.mmap_max=0:glibc.malloc.trim_threshold=4000000000"}
-SECTIONS = ("parse", "xpath", "validate", "serialize", "heap", "threads")
+SECTIONS = ("parse", "xpath", "validate", "serialize", "heap", "threads", "decoding")
 # Python bindings of pugixml and RapidXml, in their fastest mode that still
 # builds a whole tree (bench/worker.py).
 PY_PEERS = ("pugixml_py", "pygixml", "rapidxml")
@@ -95,6 +95,8 @@ LABELS = {
     "pugixml_py": "pugixml (Python)",
     "pygixml": "pygixml",
     "rapidxml": "rapidxml",
+    "vantrove_unescape": "Vantrove (unescape=True)",
+    "vantrove_utf16": "Vantrove (UTF-16 input)",
 }
 
 
@@ -378,6 +380,26 @@ class Suite:
                 for impl in ("vantrove", "vantrove_pretty", "lxml"):
                     result = self.py(["serialize", impl, str(path), "1", str(runs)], True)
                     self.add(result, group=group, lang="py", impl=impl, **common)
+
+    def run_decoding(self) -> None:
+        """The default parse, parse(unescape=True) and the parse of the same
+        document in UTF-16, in alternating rounds so that their ratios come
+        from the same stretch of time on a shared machine."""
+        for size in self.sizes:
+            runs = runs_for(size)
+            for kind in DECODING_KINDS:
+                path, info = self.corpus(kind, size)
+                for lang in ("cpp", "py"):
+                    samples: dict[str, list[dict]] = {impl: [] for impl in DECODING_IMPLS}
+                    for _ in range(DECODING_ROUNDS):
+                        for impl in DECODING_IMPLS:
+                            samples[impl].append(self.measure_parse(lang, impl, path, 1, runs, True))
+                    for impl, results in samples.items():
+                        failed = [r for r in results if "times" not in r]
+                        result = failed[0] if failed else {
+                            "times": [t for r in results for t in r["times"]], "count": results[-1].get("count")}
+                        self.add(result, section="decoding", group=f"decoding/{lang}/{kind}/{size}MB", lang=lang,
+                                 kind=kind, size_mb=size, bytes=info["bytes"], mode="reused", impl=impl)
 
     def run(self) -> None:
         for section in SECTIONS:
@@ -687,6 +709,31 @@ def threads_table(suite: Suite) -> str:
     return md_table(["work", "library", "1 thread", "2 threads", "throughput gain"], rows)
 
 
+DECODING_KINDS = ("data", "text")
+DECODING_IMPLS = ("vantrove", "vantrove_unescape", "vantrove_utf16")
+DECODING_ROUNDS = 3
+# Cost of decoding against the default parse of the same document.
+DECODING_TARGETS = {"vantrove_unescape": 1.3, "vantrove_utf16": 2.0}
+
+
+def decoding_table(suite: Suite) -> str:
+    """Default parse against unescape=True and UTF-16 input, with the targets."""
+    rows = []
+    for r in suite.records:
+        if r["section"] != "decoding" or r["impl"] != "vantrove":
+            continue
+        base = dict(section="decoding", lang=r["lang"], kind=r["kind"], size_mb=r["size_mb"])
+        row = [{"py": "Python", "cpp": "C++"}[r["lang"]], r["kind"], str(r["size_mb"]), cell(r)]
+        for impl, goal in DECODING_TARGETS.items():
+            other = median_of(suite, impl=impl, **base)
+            value = other["median_s"] / r["median_s"] if other and "median_s" in r else None
+            met = "" if value is None else "yes" if value <= goal else "no"
+            row.append(f"{cell(other)}, {fmt_ratio(value)} (≤ {goal:g}×: {met})")
+        rows.append(row)
+    header = ["lang", "document", "MiB", "default", "unescape=True, ratio", "UTF-16 input, ratio"]
+    return md_table(header, rows) if rows else ""
+
+
 def growth_table(suite: Suite) -> str:
     sizes = sorted({r["size_mb"] for r in suite.records})
     if len(sizes) < 2:
@@ -751,6 +798,7 @@ def report(suite: Suite, ratios: list[dict], meta: dict) -> str:
          section_table(suite, ratios, "heap", "py", ["kind", "size_mb", "mode"])),
         (f"Threads: {THREAD_TASKS} tasks on the {THREAD_SIZE_MB} MiB data document, wall time",
          threads_table(suite)),
+        ("Decoding: references and UTF-16 input against the default parse (reused memory)", decoding_table(suite)),
         ("Growth with input size (Vantrove)", growth_table(suite)),
         ("Targets", targets_table(suite)),
     ]

@@ -52,7 +52,8 @@ ParsedDocument::ParsedDocument(ParsedDocument&& other) noexcept
       source(std::exchange(other.source, nullptr)),
       root(std::exchange(other.root, 0)),
       node_block(std::exchange(other.node_block, TableBlock{})),
-      memory(std::move(other.memory)) {}
+      memory(std::move(other.memory)),
+      info(std::exchange(other.info, {})) {}
 
 ParsedDocument& ParsedDocument::operator=(ParsedDocument&& other) noexcept {
     if (this != &other) {
@@ -65,6 +66,7 @@ ParsedDocument& ParsedDocument::operator=(ParsedDocument&& other) noexcept {
         root = std::exchange(other.root, 0);
         node_block = std::exchange(other.node_block, TableBlock{});
         memory = std::move(other.memory);
+        info = std::exchange(other.info, {});
     }
     return *this;
 }
@@ -81,6 +83,7 @@ void ParsedDocument::release() noexcept {
     node_capacity = 0;
     arena.release(memory.get());
     root = 0;
+    info = {};
 }
 
 std::string_view node_value(const ParsedDocument& doc, NodeIndex node) {

@@ -76,7 +76,7 @@ TEST(Threads, ParseCheckQueryAndWriteConcurrently) {
     auto memory = std::make_shared<TableMemoryCache>();
     std::vector<std::unique_ptr<ParsedDocument>> shared;
     for (const std::string& text : texts)
-        shared.push_back(std::make_unique<ParsedDocument>(parse_document(text.data(), text.size(), memory)));
+        shared.push_back(std::make_unique<ParsedDocument>(parse_document(text.data(), text.size(), {}, memory)));
 
     std::atomic<int> ready{0};
     std::atomic<int> mismatches{0};
@@ -90,7 +90,7 @@ TEST(Threads, ParseCheckQueryAndWriteConcurrently) {
                 const std::string& text = texts[static_cast<std::size_t>(seed)];
                 {
                     // Own documents, parsed in tables that other threads freed.
-                    ParsedDocument doc = parse_document(text.data(), text.size(), memory);
+                    ParsedDocument doc = parse_document(text.data(), text.size(), {}, memory);
                     if (!(snapshot(doc, text) == expected[static_cast<std::size_t>(seed)])) mismatches.fetch_add(1);
                 }
                 if (!(snapshot(*shared[static_cast<std::size_t>(seed)], text) == expected[static_cast<std::size_t>(seed)]))
