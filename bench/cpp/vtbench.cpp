@@ -4,6 +4,7 @@
 //   vtbench parse IMPL FILE WARMUP RUNS         IMPL: vantrove | pugi_buffer | pugi_inplace
 //   vtbench xpath IMPL FILE WARMUP RUNS BUDGET QUERY    IMPL: vantrove | pugixml
 //   vtbench validate FILE WARMUP RUNS
+//   vtbench validate_strict FILE WARMUP RUNS
 //   vtbench write FILE WARMUP RUNS PRETTY
 //   vtbench write_pugixml FILE WARMUP RUNS PRETTY
 //
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "core/parser.hpp"
+#include "core/strict_checker.hpp"
 #include "core/wellformed.hpp"
 #include "serialize/writer.hpp"
 #include "xpath/query.hpp"
@@ -212,6 +214,14 @@ int run_validate(const char* path, int warmup, int runs) {
     return 0;
 }
 
+int run_validate_strict(const char* path, int warmup, int runs) {
+    std::vector<char> text = read_file(path);
+    print_result(measure(warmup, runs, 0, [] { return 0LL; }, [&] {
+        return static_cast<long long>(vantrove::check_strict(text.size(), text.data()).size());
+    }));
+    return 0;
+}
+
 int run_write(const char* path, int warmup, int runs, bool pretty) {
     std::vector<char> text = read_file(path);
     vantrove::ParsedDocument doc = vantrove::parse_document(text.data(), text.size());
@@ -247,6 +257,7 @@ int run_write_pugixml(const char* path, int warmup, int runs, bool pretty) {
                  "usage: vtbench parse IMPL FILE WARMUP RUNS\n"
                  "       vtbench xpath IMPL FILE WARMUP RUNS BUDGET_S QUERY\n"
                  "       vtbench validate FILE WARMUP RUNS\n"
+                 "       vtbench validate_strict FILE WARMUP RUNS\n"
                  "       vtbench write FILE WARMUP RUNS PRETTY\n"
                  "       vtbench write_pugixml FILE WARMUP RUNS PRETTY\n");
     std::exit(2);
@@ -261,6 +272,8 @@ int main(int argc, char** argv) {
     if (mode == "xpath" && argc == 8)
         return run_xpath(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]), std::atof(argv[6]), argv[7]);
     if (mode == "validate" && argc == 5) return run_validate(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    if (mode == "validate_strict" && argc == 5)
+        return run_validate_strict(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (mode == "write" && argc == 6)
         return run_write(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]) != 0);
     if (mode == "write_pugixml" && argc == 6)

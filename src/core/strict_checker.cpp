@@ -220,7 +220,8 @@ private:
     const char* const begin_;
     const char* end_;  // of the document, or of the replacement text being checked
     const char* encoding_;         // of the input, for messages about its bytes
-    bool bytes_are_chars_ = false;  // a declared single-byte encoding
+    bool bytes_are_chars_ = false;  // another declared encoding: bytes are taken as they stand
+    bool double_byte_ = false;      // ... and one of two bytes per character
     bool root_seen_ = false;
     bool doctype_seen_ = false;
     bool external_subset_ = false;
@@ -330,7 +331,7 @@ private:
     }
 
     [[gnu::noinline]] const char* non_ascii_name(const char* p) const {
-        if (bytes_are_chars_) return name_rest(p + 1);
+        if (bytes_are_chars_) return name_rest(legacy_character_end(p));
         std::uint32_t cp = 0;
         const unsigned length = chars::decode_utf8(p, static_cast<std::size_t>(end_ - p), cp);
         return length == 0 || !chars::is_name_start(cp) ? p : name_rest(p + length);
@@ -341,7 +342,7 @@ private:
             while (p < end_ && is(*p, chars::name_char)) ++p;
             if (p == end_ || !is(*p, chars::non_ascii)) return p;
             if (bytes_are_chars_) {
-                ++p;
+                p = legacy_character_end(p);
                 continue;
             }
             std::uint32_t cp = 0;
@@ -349,6 +350,12 @@ private:
             if (length == 0 || !chars::is_name_char(cp)) return p;
             p += length;
         }
+    }
+
+    // Past a character of a declared legacy encoding that starts with a
+    // byte of 0x80 or above.
+    const char* legacy_character_end(const char* p) const {
+        return double_byte_ && end_ - p >= 2 && static_cast<unsigned char>(p[1]) >= 0x40 ? p + 2 : p + 1;
     }
 
     // A control or non-ASCII byte at p: past the character, reporting it
@@ -359,7 +366,7 @@ private:
             report(p, describe(p) + " is not allowed in XML");
             return p + 1;
         }
-        if (bytes_are_chars_) return p + 1;
+        if (bytes_are_chars_) return legacy_character_end(p);
         std::uint32_t cp = 0;
         const unsigned length = chars::decode_utf8(p, static_cast<std::size_t>(end_ - p), cp);
         if (length == 0) {
@@ -385,7 +392,8 @@ private:
     // Past the character at p, whatever it is.
     const char* past_character(const char* p) const {
         std::uint32_t cp = 0;
-        if (bytes_are_chars_ || !is(*p, chars::non_ascii)) return p + 1;
+        if (!is(*p, chars::non_ascii)) return p + 1;
+        if (bytes_are_chars_) return legacy_character_end(p);
         const unsigned length = chars::decode_utf8(p, static_cast<std::size_t>(end_ - p), cp);
         return p + (length == 0 ? 1 : length);
     }
@@ -840,6 +848,13 @@ private:
         for (char& c : lower) c = static_cast<char>(c | (c >= 'A' && c <= 'Z' ? 0x20 : 0));
         static constexpr std::string_view utf8_like[] = {"utf-8", "utf8", "us-ascii", "ascii", "utf-16", "utf-32"};
         bytes_are_chars_ = std::find(std::begin(utf8_like), std::end(utf8_like), lower) == std::end(utf8_like);
+        // In the double-byte encodings of East Asia the second byte of a
+        // character may be an ASCII letter or `[`, `]`, `\`: it goes with
+        // the first.
+        static constexpr std::string_view double_byte[] = {"jis", "euc", "gb", "big5", "932", "936", "949", "950",
+                                                           "ks_c", "uhc", "johab", "2022"};
+        double_byte_ = std::any_of(std::begin(double_byte), std::end(double_byte),
+                                   [&](std::string_view part) { return lower.find(part) != lower.npos; });
     }
 
     // ------------------------------------------------------------ references
@@ -1102,10 +1117,12 @@ private:
                 p = processing_instruction(p);
             } else if (starts(p, end_, "<!ENTITY"sv)) {
                 p = entity_declaration(p);
-            } else if (starts(p, end_, "<!ELEMENT"sv) || starts(p, end_, "<!NOTATION"sv)) {
-                p = declaration(p, false);
+            } else if (starts(p, end_, "<!ELEMENT"sv)) {
+                p = markup_declaration(p, &StrictScan::element_declaration, "element");
             } else if (starts(p, end_, "<!ATTLIST"sv)) {
-                p = declaration(p, true);
+                p = markup_declaration(p, &StrictScan::attribute_list_declaration, "attribute-list");
+            } else if (starts(p, end_, "<!NOTATION"sv)) {
+                p = markup_declaration(p, &StrictScan::notation_declaration, "notation");
             } else {
                 report(p, "unexpected " + describe(p) + " in the internal subset");
                 p = c == '<' ? past_byte(p + 1, '>') : past_character(p);
@@ -1113,32 +1130,201 @@ private:
         }
     }
 
-    // Element, attribute-list and notation declarations: read up to their
-    // `>`, past quoted strings (in an attribute list, default values, which
-    // are checked as attribute values).
-    const char* declaration(const char* lt, bool attribute_list) {
-        for (const char* p = lt + 2; p < end_;) {
+    // A declaration read by `parse`, which gives the position past its `>`,
+    // or null where it goes wrong; it is then reported there and passed over
+    // up to its `>`.
+    using DeclarationParser = const char* (StrictScan::*)(const char*);
+    const char* markup_declaration(const char* lt, DeclarationParser parse, const char* kind) {
+        if (const char* done = (this->*parse)(lt)) return done;
+        const char* const stop = failed_at_;
+        if (stop < end_ && *stop == '%')
+            report(stop, "parameter entity reference inside a declaration of the internal subset");
+        else
+            report(stop, std::string("malformed ") + kind + " declaration");
+        for (const char* p = stop; p < end_;) {
             const char c = *p;
             if (c == '>') return p + 1;
-            if (c == '"' || c == '\'') {
-                if (attribute_list) {
-                    p = attribute_value(p + 1, c);
-                    if (p == nullptr) break;
-                } else {
-                    p = past_byte(p + 1, c);
-                }
-            } else if (c == '<' || c == ']') {
-                report(lt, "declaration is not closed");
-                return p;
-            } else if (c == '%') {
-                report(p, "parameter entity reference inside a declaration of the internal subset");
-                ++p;
-            } else {
-                ++p;
+            if (c == '<' || c == ']') return p;
+            p = c == '"' || c == '\'' ? past_byte(p + 1, c) : p + 1;
+        }
+        return end_;
+    }
+
+    // Where a declaration parser stopped: it returns null after setting it.
+    const char* failed_at_ = nullptr;
+    const char* fail(const char* at) {
+        failed_at_ = at;
+        return nullptr;
+    }
+
+    // Whitespace that the grammar requires: past it, or null.
+    const char* required_space(const char* p) const {
+        const char* q = skip_space(p);
+        return q == p ? nullptr : q;
+    }
+
+    bool at(const char* p, char c) const { return p < end_ && *p == c; }
+
+    // A keyword not followed by a name character.
+    const char* keyword(const char* p, std::string_view word) const {
+        if (!starts(p, end_, word)) return nullptr;
+        const char* after = p + word.size();
+        return after < end_ && is(*after, chars::name_char) ? nullptr : after;
+    }
+
+    // <!ELEMENT Name (EMPTY | ANY | mixed content | children)>
+    const char* element_declaration(const char* lt) {
+        const char* p = required_space(lt + 9);
+        if (p == nullptr) return fail(lt + 9);
+        const char* q = name_end(p);
+        if (q == p) return fail(p);
+        p = required_space(q);
+        if (p == nullptr) return fail(q);
+        if (const char* after = keyword(p, "EMPTY"sv)) {
+            p = after;
+        } else if (const char* after_any = keyword(p, "ANY"sv)) {
+            p = after_any;
+        } else if (at(p, '(')) {
+            const char* inside = skip_space(p + 1);
+            p = starts(inside, end_, "#PCDATA"sv) ? mixed_content(inside + 7) : content_group(p, 0);
+            if (p == nullptr) return nullptr;
+        } else {
+            return fail(p);
+        }
+        p = skip_space(p);
+        return at(p, '>') ? p + 1 : fail(p);
+    }
+
+    // After `(#PCDATA`: `)`, or `| Name ...)*`.
+    const char* mixed_content(const char* p) {
+        bool names = false;
+        for (;;) {
+            p = skip_space(p);
+            if (at(p, ')')) {
+                if (at(p + 1, '*')) return p + 2;
+                return names ? fail(p + 1) : p + 1;
+            }
+            if (!at(p, '|')) return fail(p);
+            p = skip_space(p + 1);
+            const char* q = name_end(p);
+            if (q == p) return fail(p);
+            names = true;
+            p = q;
+        }
+    }
+
+    // A choice or sequence from its `(`, with its `?`, `*` or `+`.
+    const char* content_group(const char* p, int depth) {
+        // Content models nest as deep as the text says; the recursion does not.
+        if (depth > max_entity_depth) return fail(p);
+        char separator = 0;
+        p = skip_space(p + 1);
+        for (;;) {
+            p = at(p, '(') ? content_group(p, depth + 1) : content_name(p);
+            if (p == nullptr) return nullptr;
+            p = skip_space(p);
+            if (at(p, ')')) return occurrence(p + 1);
+            if (!at(p, '|') && !at(p, ',')) return fail(p);
+            if (separator != 0 && *p != separator) return fail(p);
+            separator = *p;
+            p = skip_space(p + 1);
+        }
+    }
+
+    const char* content_name(const char* p) {
+        const char* q = name_end(p);
+        return q == p ? fail(p) : occurrence(q);
+    }
+
+    const char* occurrence(const char* p) const {
+        return at(p, '?') || at(p, '*') || at(p, '+') ? p + 1 : p;
+    }
+
+    // <!ATTLIST Name (S Name S type S default)* S? >
+    const char* attribute_list_declaration(const char* lt) {
+        const char* p = required_space(lt + 9);
+        if (p == nullptr) return fail(lt + 9);
+        const char* q = name_end(p);
+        if (q == p) return fail(p);
+        p = q;
+        for (;;) {
+            q = skip_space(p);
+            if (at(q, '>')) return q + 1;
+            if (q == p) return fail(q);
+            p = name_end(q);
+            if (p == q) return fail(q);
+            q = required_space(p);
+            if (q == nullptr) return fail(p);
+            p = attribute_type(q);
+            if (p == nullptr) return nullptr;
+            q = required_space(p);
+            if (q == nullptr) return fail(p);
+            p = default_declaration(q);
+            if (p == nullptr) return nullptr;
+        }
+    }
+
+    const char* attribute_type(const char* p) {
+        static constexpr std::string_view types[] = {"CDATA"sv,  "IDREFS"sv,   "IDREF"sv,   "ID"sv,
+                                                     "ENTITY"sv, "ENTITIES"sv, "NMTOKENS"sv, "NMTOKEN"sv};
+        for (std::string_view type : types)
+            if (const char* after = keyword(p, type)) return after;
+        bool notation = false;
+        if (const char* after = keyword(p, "NOTATION"sv)) {
+            p = required_space(after);
+            if (p == nullptr) return fail(after);
+            notation = true;
+        }
+        if (!at(p, '(')) return fail(p);
+        for (;;) {
+            p = skip_space(p + 1);
+            // Enumerated values are name tokens; notations are names.
+            const char* q = notation ? name_end(p) : name_rest(p);
+            if (q == p) return fail(p);
+            p = skip_space(q);
+            if (at(p, ')')) return p + 1;
+            if (!at(p, '|')) return fail(p);
+        }
+    }
+
+    const char* default_declaration(const char* p) {
+        if (const char* after = keyword(p, "#REQUIRED"sv)) return after;
+        if (const char* after = keyword(p, "#IMPLIED"sv)) return after;
+        if (const char* after = keyword(p, "#FIXED"sv)) {
+            p = required_space(after);
+            if (p == nullptr) return fail(after);
+        }
+        if (!at(p, '"') && !at(p, '\'')) return fail(p);
+        const char* q = attribute_value(p + 1, *p);
+        return q == nullptr ? fail(end_) : q;
+    }
+
+    // <!NOTATION Name S (SYSTEM S literal | PUBLIC S pubid (S literal)?) S? >
+    const char* notation_declaration(const char* lt) {
+        const char* p = required_space(lt + 10);
+        if (p == nullptr) return fail(lt + 10);
+        const char* q = name_end(p);
+        if (q == p) return fail(p);
+        p = required_space(q);
+        if (p == nullptr) return fail(q);
+        const bool system = starts(p, end_, "SYSTEM"sv);
+        if (!system && !starts(p, end_, "PUBLIC"sv)) return fail(p);
+        q = required_space(p + 6);
+        if (q == nullptr) return fail(p + 6);
+        if (!at(q, '"') && !at(q, '\'')) return fail(q);
+        const char* close = scan::find_byte(q + 1, end_, *q);
+        if (close == end_) return fail(q);
+        p = close + 1;
+        if (!system) {
+            q = skip_space(p);
+            if (q != p && (at(q, '"') || at(q, '\''))) {
+                close = scan::find_byte(q + 1, end_, *q);
+                if (close == end_) return fail(q);
+                p = close + 1;
             }
         }
-        report(lt, "declaration is not closed");
-        return end_;
+        p = skip_space(p);
+        return at(p, '>') ? p + 1 : fail(p);
     }
 
     const char* entity_declaration(const char* lt) {

@@ -240,7 +240,25 @@ INSTANTIATE_TEST_SUITE_P(
         StrictCase{"<!DOCTYPE r PUBLIC \"a{b\" \"c\"><r/>"sv,
                    {"line 1, column 22: \"{\" is not allowed in a public identifier"}},
         StrictCase{"<!DOCTYPE r [<!ATTLIST r a CDATA '<'>]><r/>"sv,
-                   {"line 1, column 35: \"<\" is not allowed in attribute values"}}));
+                   {"line 1, column 35: \"<\" is not allowed in attribute values"}},
+        // Element, attribute-list and notation declarations follow their grammar.
+        StrictCase{"<!DOCTYPE r [<!ELEMENT r ANY><!ELEMENT a EMPTY><!ELEMENT b (#PCDATA)><!ELEMENT c (#PCDATA|a|b)*>"
+                   "<!ELEMENT d ((a,b)|c)+><!ELEMENT e ( a? , (b|c)* , d+ )>"
+                   "<!ATTLIST r a CDATA #IMPLIED b (x|y|1z) 'x' c NOTATION (n) #REQUIRED d ID #FIXED \"q\">"
+                   "<!NOTATION n SYSTEM 'n'><!NOTATION m PUBLIC 'm'><!NOTATION o PUBLIC 'o' 'p'>]><r/>"sv,
+                   {}},
+        StrictCase{"<!DOCTYPE r [<!ELEMENT r (a|b,c)>]><r/>"sv, {"line 1, column 30: malformed element declaration"}},
+        StrictCase{"<!DOCTYPE r [<!ELEMENT r (#PCDATA|a)>]><r/>"sv, {"line 1, column 37: malformed element declaration"}},
+        StrictCase{"<!DOCTYPE r [<!ELEMENT r EMPTY ANY>]><r/>"sv, {"line 1, column 32: malformed element declaration"}},
+        StrictCase{"<!DOCTYPE r [<!ATTLIST r a CD-TA 'x'>]><r/>"sv,
+                   {"line 1, column 28: malformed attribute-list declaration"}},
+        StrictCase{"<!DOCTYPE r [<!ATTLIST r a CDATA 'x'b CDATA #IMPLIED>]><r/>"sv,
+                   {"line 1, column 37: malformed attribute-list declaration"}},
+        StrictCase{"<!DOCTYPE r [<!ATTLIST r a CDATA>]><r/>"sv,
+                   {"line 1, column 33: malformed attribute-list declaration"}},
+        StrictCase{"<!DOCTYPE r [<!NOTATION n SYS>]><r/>"sv, {"line 1, column 27: malformed notation declaration"}},
+        StrictCase{"<!DOCTYPE r [<!ELEMENT r %p;>]><r/>"sv,
+                   {"line 1, column 26: parameter entity reference inside a declaration of the internal subset"}}));
 
 // UTF-16 and UTF-32 with a byte order mark (UTF-16 also by a leading `<?`)
 // are checked as the characters they encode.
