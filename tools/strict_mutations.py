@@ -155,9 +155,11 @@ def has_external_declarations(data: bytes) -> bool:
 # Each class: a name, its explanation, and a test on (mutant, ours, lxml's).
 CLASSES: list[tuple[str, str, Callable[[bytes, Verdict, Verdict], bool]]] = [
     ("namespaces", "lxml also applies the Namespaces in XML rules (undeclared prefixes, QNames, xmlns "
-                   "bindings); namespaces are out of the checker's scope",
+                   "bindings, no colon in the names of processing instructions and entities); namespaces are "
+                   "out of the checker's scope",
      lambda d, ours, lx: ours.ok and not lx.ok
-     and (lx.namespace_only or re.search(r"Namespace prefix|QName|xmlns|not a valid URI|[Nn]amespace", lx.message)
+     and (lx.namespace_only
+          or re.search(r"Namespace prefix|QName|xmlns|not a valid URI|[Nn]amespace|colons are forbidden", lx.message)
           is not None)),
     ("external declarations", "DTD-dependent: with an external subset or a parameter entity reference a "
                               "reference to an undeclared entity is allowed; libxml2, not reading the DTD, "

@@ -102,11 +102,14 @@ inline unsigned name_char_mask(const char* p) {
 #endif
 }
 
-// The usual shape of an attribute's start, whitespace, an ASCII name, `=`
-// and a quote, read from the 16 bytes at p in one step: the opening quote,
-// with `name` set; null when those bytes hold anything else (the byte loops
-// then read it).
-inline const char* attribute_head(const char* p, const char* end, std::string_view& name) {
+// The usual shape of an attribute, whitespace, an ASCII name, `=` and a
+// quote, read from the 16 bytes at p in one step: returns the opening
+// quote, with `name` set, and `value_end` past the closing quote when the
+// value also ends within those bytes and holds nothing to look at (no `<`,
+// `&`, control or non-ASCII byte); null when the bytes hold anything else
+// (the byte loops then read them). One block per attribute keeps the chain
+// of dependent loads short.
+inline const char* attribute_head(const char* p, const char* end, std::string_view& name, const char*& value_end) {
 #if defined(__SSE2__)
     if (end - p < static_cast<std::ptrdiff_t>(scan::block)) return nullptr;
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -120,12 +123,23 @@ inline const char* attribute_head(const char* p, const char* end, std::string_vi
     const unsigned stop = first + static_cast<unsigned>(__builtin_ctz(rest));
     if (stop + 1 >= scan::block) return nullptr;
     const unsigned equals = static_cast<unsigned>(_mm_movemask_epi8(bits('=')));
-    const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(bits('"'), bits('\''))));
-    if (((equals >> stop) & (quotes >> (stop + 1)) & 1u) == 0) return nullptr;
+    const unsigned double_quotes = static_cast<unsigned>(_mm_movemask_epi8(bits('"')));
+    const unsigned single_quotes = static_cast<unsigned>(_mm_movemask_epi8(bits('\'')));
+    const unsigned open = stop + 1;
+    if (((equals >> stop) & ((double_quotes | single_quotes) >> open) & 1u) == 0) return nullptr;
     name = std::string_view(p + first, stop - first);
-    return p + stop + 1;
+    const unsigned after_open = ~((2u << open) - 1);
+    const unsigned closing = ((double_quotes >> open) & 1u ? double_quotes : single_quotes) & after_open;
+    value_end = nullptr;
+    if (closing != 0) {
+        const unsigned close = static_cast<unsigned>(__builtin_ctz(closing));
+        const unsigned odd = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)), _mm_or_si128(bits('<'), bits('&')))));
+        if ((odd & after_open & ((1u << close) - 1)) == 0) value_end = p + close + 1;
+    }
+    return p + open;
 #else
-    (void)p, (void)end, (void)name;
+    (void)p, (void)end, (void)name, (void)value_end;
     return nullptr;
 #endif
 }
@@ -499,11 +513,13 @@ private:
         std::uint64_t seen_hashes = 0;
         for (;;) {
             std::string_view usual_name;
-            const char* open_quote = p < end_ && is(*p, chars::space) ? attribute_head(p, end_, usual_name) : nullptr;
+            const char* value_end = nullptr;
+            const char* open_quote =
+                p < end_ && is(*p, chars::space) ? attribute_head(p, end_, usual_name, value_end) : nullptr;
             if (open_quote != nullptr) {
                 if (!add_attribute(usual_name, seen_hashes))
                     report(usual_name.data(), "attribute " + quote(usual_name) + " appears twice in " + tag("<", element));
-                p = attribute_value(open_quote + 1, *open_quote);
+                p = value_end != nullptr ? value_end : attribute_value(open_quote + 1, *open_quote);
                 if (p == nullptr) {
                     report(open_quote,
                            "value of attribute " + quote(usual_name) + " in " + tag("<", element) + " is not closed");
@@ -1062,10 +1078,7 @@ private:
             const char* const literal_end = quoted_literal(q);
             if (literal_end == nullptr) return nullptr;
             for (const char* c = q + 1; c < literal_end - 1; ++c) {
-                const auto b = static_cast<unsigned char>(*c);
-                const bool pubid = b == ' ' || b == '\r' || b == '\n' || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') ||
-                                   (b >= '0' && b <= '9') || std::strchr("-'()+,./:=?;!*#@$_%", b) != nullptr;
-                if (!pubid || b == 0) {
+                if (!is_pubid_char(*c)) {
                     report(c, describe(c) + " is not allowed in a public identifier");
                     break;
                 }
@@ -1081,18 +1094,35 @@ private:
         return quoted_literal(q);
     }
 
+    static bool is_pubid_char(char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b == ' ' || b == '\r' || b == '\n' || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') ||
+               (b >= '0' && b <= '9') || (b != 0 && std::strchr("-'()+,./:=?;!*#@$_%", b) != nullptr);
+    }
+
     // A quoted literal at p: past its closing quote, or null (reported).
     const char* quoted_literal(const char* p) {
         if (p == end_ || (*p != '"' && *p != '\'')) {
             report(p, "quoted literal expected");
             return nullptr;
         }
-        const char* close = scan::find_byte(p + 1, end_, *p);
+        const char* close = literal_close(p);
         if (close == end_) {
             report(p, "literal is not closed");
             return nullptr;
         }
         return close + 1;
+    }
+
+    // The closing quote of the literal whose opening quote is at p, or end;
+    // the characters between are checked.
+    const char* literal_close(const char* p) {
+        const char quote_byte = *p;
+        for (++p;;) {
+            p = next_stop(p, end_, quote_byte, quote_byte, quote_byte);
+            if (p == end_ || *p == quote_byte) return p;
+            p = character(p);
+        }
     }
 
     // From just past `[`: past the closing `]`, or end.
@@ -1312,13 +1342,21 @@ private:
         q = required_space(p + 6);
         if (q == nullptr) return fail(p + 6);
         if (!at(q, '"') && !at(q, '\'')) return fail(q);
-        const char* close = scan::find_byte(q + 1, end_, *q);
+        const char* close = literal_close(q);
         if (close == end_) return fail(q);
+        if (!system) {
+            for (const char* c = q + 1; c < close; ++c) {
+                if (!is_pubid_char(*c)) {
+                    report(c, describe(c) + " is not allowed in a public identifier");
+                    break;
+                }
+            }
+        }
         p = close + 1;
         if (!system) {
             q = skip_space(p);
             if (q != p && (at(q, '"') || at(q, '\''))) {
-                close = scan::find_byte(q + 1, end_, *q);
+                close = literal_close(q);
                 if (close == end_) return fail(q);
                 p = close + 1;
             }

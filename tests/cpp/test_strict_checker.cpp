@@ -257,6 +257,10 @@ INSTANTIATE_TEST_SUITE_P(
         StrictCase{"<!DOCTYPE r [<!ATTLIST r a CDATA>]><r/>"sv,
                    {"line 1, column 33: malformed attribute-list declaration"}},
         StrictCase{"<!DOCTYPE r [<!NOTATION n SYS>]><r/>"sv, {"line 1, column 27: malformed notation declaration"}},
+        StrictCase{"<!DOCTYPE r [<!NOTATION n SYSTEM 'n\x01'><!NOTATION m PUBLIC 'a{'>]><r/>"sv,
+                   {"line 1, column 36: character U+0001 is not allowed in XML",
+                    "line 1, column 61: \"{\" is not allowed in a public identifier"}},
+        StrictCase{"<!DOCTYPE r SYSTEM 'a\xFF'><r/>"sv, {"line 1, column 22: invalid UTF-8 byte 0xFF"}},
         StrictCase{"<!DOCTYPE r [<!ELEMENT r %p;>]><r/>"sv,
                    {"line 1, column 26: parameter entity reference inside a declaration of the internal subset"}}));
 
