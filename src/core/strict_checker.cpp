@@ -144,6 +144,32 @@ inline const char* attribute_head(const char* p, const char* end, std::string_vi
 #endif
 }
 
+#if defined(__SSE2__)
+// Byte classes of 64 bytes of a start tag, one bit per byte.
+struct TagBits {
+    std::uint64_t space = 0, name = 0, equals = 0, double_quotes = 0, single_quotes = 0;
+    std::uint64_t odd = 0;  // `<`, `&`, controls (tab, line feed, carriage return too), non-ASCII
+};
+
+inline TagBits tag_bits(const char* p) {
+    TagBits bits;
+    for (unsigned k = 0; k < 4; ++k) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const auto is_byte = [&](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+        const auto mask = [&](__m128i m) {
+            return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * k);
+        };
+        bits.space |= mask(_mm_or_si128(_mm_or_si128(is_byte(' '), is_byte('\n')), _mm_or_si128(is_byte('\t'), is_byte('\r'))));
+        bits.name |= static_cast<std::uint64_t>(name_char_bits(bytes)) << (16 * k);
+        bits.equals |= mask(is_byte('='));
+        bits.double_quotes |= mask(is_byte('"'));
+        bits.single_quotes |= mask(is_byte('\''));
+        bits.odd |= mask(_mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)), _mm_or_si128(is_byte('<'), is_byte('&'))));
+    }
+    return bits;
+}
+#endif
+
 // First byte in [p, end) that is a, b or c or needs a closer look; or end.
 inline const char* next_stop(const char* p, const char* end, char a, char b, char c) {
     for (; end - p >= static_cast<std::ptrdiff_t>(scan::block); p += scan::block)
@@ -189,7 +215,12 @@ std::string quoted(std::string_view bytes) {
     return out;
 }
 
-std::string quote(std::string_view bytes) { return "\"" + quoted(bytes) + "\""; }
+std::string quote(std::string_view bytes) {
+    std::string out(1, '"');
+    out += quoted(bytes);
+    out += '"';
+    return out;
+}
 std::string tag(std::string_view prefix, std::string_view name) { return std::string(prefix) + quoted(name) + ">"; }
 
 struct Problem {
@@ -236,6 +267,7 @@ private:
     const char* encoding_;         // of the input, for messages about its bytes
     bool bytes_are_chars_ = false;  // another declared encoding: bytes are taken as they stand
     bool double_byte_ = false;      // ... and one of two bytes per character
+    bool latin1_ = false;           // ... or ISO-8859-1, where a byte is its code point
     bool root_seen_ = false;
     bool doctype_seen_ = false;
     bool external_subset_ = false;
@@ -345,6 +377,7 @@ private:
     }
 
     [[gnu::noinline]] const char* non_ascii_name(const char* p) const {
+        if (latin1_) return chars::is_name_start(static_cast<unsigned char>(*p)) ? name_rest(p + 1) : p;
         if (bytes_are_chars_) return name_rest(legacy_character_end(p));
         std::uint32_t cp = 0;
         const unsigned length = chars::decode_utf8(p, static_cast<std::size_t>(end_ - p), cp);
@@ -355,6 +388,11 @@ private:
         for (;;) {
             while (p < end_ && is(*p, chars::name_char)) ++p;
             if (p == end_ || !is(*p, chars::non_ascii)) return p;
+            if (latin1_) {
+                if (!chars::is_name_char(static_cast<unsigned char>(*p))) return p;
+                ++p;
+                continue;
+            }
             if (bytes_are_chars_) {
                 p = legacy_character_end(p);
                 continue;
@@ -512,6 +550,13 @@ private:
         if (!attribute_set_.empty()) attribute_set_.clear();
         std::uint64_t seen_hashes = 0;
         for (;;) {
+            if (p < end_ && is(*p, chars::space)) {
+                const char* after = plain_attributes(p, seen_hashes, element);
+                if (after != p) {
+                    p = after;
+                    continue;
+                }
+            }
             std::string_view usual_name;
             const char* value_end = nullptr;
             const char* open_quote =
@@ -588,13 +633,54 @@ private:
         }
     }
 
+    // Attributes of the usual shape (whitespace, an ASCII name, `=`, a
+    // quoted value with nothing in it to look at), read from the byte
+    // classes of 64 bytes: an attribute then costs a few bit operations
+    // rather than a chain of dependent loads. Returns where the first
+    // attribute of another shape, or the end of the tag, starts: p when
+    // none was read.
+    const char* plain_attributes(const char* p, std::uint64_t& seen_hashes, std::string_view element) {
+#if defined(__SSE2__)
+        if (end_ - p < 64) return p;
+        const TagBits bits = tag_bits(p);
+        unsigned at = 0;
+        while (at < 64 && ((bits.space >> at) & 1) != 0) {
+            const std::uint64_t rest = ~bits.space >> at;
+            if (rest == 0) break;
+            const unsigned first = at + static_cast<unsigned>(__builtin_ctzll(rest));
+            if (!is(p[first], chars::name_start)) break;
+            const std::uint64_t after_name = ~bits.name >> first;
+            if (after_name == 0) break;
+            const unsigned stop = first + static_cast<unsigned>(__builtin_ctzll(after_name));
+            if (stop >= 62 || ((bits.equals >> stop) & 1) == 0) break;
+            const unsigned open = stop + 1;
+            const bool double_quoted = ((bits.double_quotes >> open) & 1) != 0;
+            if (!double_quoted && ((bits.single_quotes >> open) & 1) == 0) break;
+            const std::uint64_t after_open = ~std::uint64_t{0} << (open + 1);
+            const std::uint64_t closing = (double_quoted ? bits.double_quotes : bits.single_quotes) & after_open;
+            if (closing == 0) break;
+            const unsigned close = static_cast<unsigned>(__builtin_ctzll(closing));
+            if ((bits.odd & after_open & ((std::uint64_t{1} << close) - 1)) != 0) break;
+            const std::string_view attribute(p + first, stop - first);
+            if (!add_attribute(attribute, seen_hashes))
+                report(attribute.data(), "attribute " + quote(attribute) + " appears twice in " + tag("<", element));
+            at = close + 1;
+        }
+        return p + at;
+#else
+        (void)seen_hashes, (void)element;
+        return p;
+#endif
+    }
+
     // False when the tag already has an attribute of that name. The names
     // of a tag are told apart by a 64-bit filter of one hash bit each, so
     // only a repeated bit leads to comparing names.
     [[gnu::always_inline]] bool add_attribute(std::string_view name, std::uint64_t& seen_hashes) {
-        const auto bit = std::uint64_t{1} << ((name.size() * 7 + static_cast<unsigned char>(name.front()) * 3 +
-                                               static_cast<unsigned char>(name.back())) &
-                                              63);
+        const std::uint64_t key = name.size() | std::uint64_t{static_cast<unsigned char>(name.front())} << 8 |
+                                  std::uint64_t{static_cast<unsigned char>(name.back())} << 16 |
+                                  std::uint64_t{static_cast<unsigned char>(name[name.size() / 2])} << 24;
+        const auto bit = std::uint64_t{1} << ((key * 0x9E3779B97F4A7C15u) >> 58);
         if ((seen_hashes & bit) == 0 && attribute_count_ < linear_attribute_limit) {
             seen_hashes |= bit;
             attribute_names_[attribute_count_++] = name;
@@ -606,8 +692,12 @@ private:
 
     [[gnu::noinline]] bool add_attribute_slowly(std::string_view name) {
         if (attribute_count_ < linear_attribute_limit) {
-            const auto names_end = attribute_names_.begin() + static_cast<std::ptrdiff_t>(attribute_count_);
-            if (std::find(attribute_names_.begin(), names_end, name) != names_end) return false;
+            for (std::size_t i = 0; i < attribute_count_; ++i) {
+                const std::string_view seen = attribute_names_[i];
+                if (seen.size() == name.size() && seen.front() == name.front() &&
+                    std::memcmp(seen.data(), name.data(), name.size()) == 0)
+                    return false;
+            }
             attribute_names_[attribute_count_++] = name;
             return true;
         }
@@ -871,6 +961,8 @@ private:
                                                            "ks_c", "uhc", "johab", "2022"};
         double_byte_ = std::any_of(std::begin(double_byte), std::end(double_byte),
                                    [&](std::string_view part) { return lower.find(part) != lower.npos; });
+        static constexpr std::string_view latin1[] = {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "latin-1", "l1"};
+        latin1_ = std::find(std::begin(latin1), std::end(latin1), lower) != std::end(latin1);
     }
 
     // ------------------------------------------------------------ references

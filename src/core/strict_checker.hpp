@@ -26,9 +26,9 @@ inline constexpr std::size_t max_strict_messages = 100;
 // or unparsed entity where it is forbidden; an internal entity's
 // replacement text is checked once, where first used, never substituted),
 // comments, processing instructions, CDATA sections, legal characters and
-// the encoding (UTF-8; UTF-16 and UTF-32 with a byte order mark; other
-// declared encodings are taken byte for byte), and the internal subset far
-// enough to know its entities and where it ends.
+// the encoding (UTF-8; UTF-16 and UTF-32 with a byte order mark; declared
+// ISO-8859-1; other declared encodings are taken byte for byte), and the
+// internal subset: its declarations by their grammar.
 //
 // Not checked: validity against a DTD or schema, anything that needs an
 // external entity or the external subset (references to undeclared

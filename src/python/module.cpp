@@ -234,8 +234,8 @@ names; tag and attribute syntax, quoting and uniqueness, no "<" in values;
 references (the five predefined entities, entities declared in the internal
 subset, legal character references, no recursion); comments, processing
 instructions and CDATA sections; legal characters and UTF-8 (UTF-16 and
-UTF-32 with a byte order mark are read as such; other declared encodings
-byte for byte). An internal entity's replacement text is checked where it
+UTF-32 with a byte order mark and declared ISO-8859-1 are read as such;
+other declared encodings byte for byte). An internal entity's replacement text is checked where it
 is first used, never expanded. Each message reads
 "line L, column C: what" (columns count characters); after 100 messages
 one last line says how many more problems were found.

@@ -212,8 +212,13 @@ INSTANTIATE_TEST_SUITE_P(
         StrictCase{"<a\xC3\xA9></b\xFF>"sv, {"line 1, column 8: unexpected byte 0xFF in end tag </b>",
                                              "line 1, column 5: end tag </b> does not match start tag <a\xC3\xA9>"}},
         StrictCase{"<r\xFF/>"sv, {"line 1, column 3: unexpected byte 0xFF in start tag <r>"}},
-        // A declared single-byte encoding: bytes are characters as they stand.
-        StrictCase{"<?xml version='1.0' encoding='ISO-8859-1'?><r\xE9>\xE9\xFF</r\xE9>"sv, {}}));
+        // ISO-8859-1: a byte is its code point. Other declared encodings:
+        // bytes of 0x80 and above are characters as they stand.
+        StrictCase{"<?xml version='1.0' encoding='ISO-8859-1'?><r\xE9>\xE9\xFF</r\xE9>"sv, {}},
+        StrictCase{"<?xml version='1.0' encoding='latin1'?><r><\xA9/></r>"sv,
+                   {"line 1, column 43: \"<\" not followed by a name"}},
+        StrictCase{"<?xml version='1.0' encoding='windows-1252'?><r\x80/>"sv, {}},
+        StrictCase{"<?xml version='1.0' encoding='Shift_JIS'?><\x8fT\x95\xf1>[</\x8fT\x95\xf1>"sv, {}}));
 
 INSTANTIATE_TEST_SUITE_P(
     DocumentType, Strict,
