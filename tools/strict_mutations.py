@@ -148,10 +148,6 @@ def mutants(data: bytes, rng: random.Random) -> Iterator[tuple[str, bytes]]:
 
 # ---------------------------------------------------------------- classes
 
-def has_external_declarations(data: bytes) -> bool:
-    return re.search(rb"<!DOCTYPE[^>\[]*(SYSTEM|PUBLIC)|%[A-Za-z_][\w.-]*;", data) is not None
-
-
 # Each class: a name, its explanation, and a test on (mutant, ours, lxml's).
 CLASSES: list[tuple[str, str, Callable[[bytes, Verdict, Verdict], bool]]] = [
     ("namespaces", "lxml also applies the Namespaces in XML rules (undeclared prefixes, QNames, xmlns "
@@ -161,17 +157,12 @@ CLASSES: list[tuple[str, str, Callable[[bytes, Verdict, Verdict], bool]]] = [
      and (lx.namespace_only
           or re.search(r"Namespace prefix|QName|xmlns|not a valid URI|[Nn]amespace|colons are forbidden", lx.message)
           is not None)),
-    ("external declarations", "DTD-dependent: with an external subset or a parameter entity reference a "
-                              "reference to an undeclared entity is allowed; libxml2, not reading the DTD, "
-                              "reports some of them all the same",
-     lambda d, ours, lx: ours.ok and not lx.ok and has_external_declarations(d)
-     and re.search(r"Entity '.*' not defined|not defined", lx.message) is not None),
-    ("libxml2: encoding", "libxml2 leniency: it reads a declared encoding it knows, or switches on a bad "
-                          "one, where the checker reads bytes as UTF-8 or, for any other declared "
-                          "encoding, byte for byte",
-     lambda d, ours, lx: re.search(rb"encoding\s*=", d[:200]) is not None
-     and (not lx.ok and re.search(r"encoding|Encoding|Unsupported|Invalid bytes", lx.message) is not None
-          or not ours.ok and "UTF-8" in ours.message)),
+    ("undecoded encoding", "the checker's own limit: a declared encoding other than UTF-8, UTF-16, UTF-32 "
+                           "and ISO-8859-1 is read byte for byte, so it neither knows whether the name is an "
+                           "encoding at all (libxml2 refuses a name it cannot decode) nor whether the bytes are "
+                           "valid in it (a broken Shift_JIS sequence)",
+     lambda d, ours, lx: ours.ok and not lx.ok and re.search(rb"encoding\s*=", d[:200]) is not None
+     and re.search(r"Unsupported encoding|Invalid bytes in character encoding|encoding", lx.message) is not None),
     ("libxml2: version", "libxml2 leniency: it accepts any version number of the form digits.digits, where "
                          "XML 1.0 requires 1.N",
      lambda d, ours, lx: not ours.ok and lx.ok and "XML version" in ours.message),
