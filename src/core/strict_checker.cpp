@@ -270,6 +270,7 @@ private:
     bool latin1_ = false;           // ... or ISO-8859-1, where a byte is its code point
     bool root_seen_ = false;
     bool doctype_seen_ = false;
+    bool declaring_ = false;  // reading the document type declaration that counts
     bool external_subset_ = false;
     bool parameter_references_ = false;
     bool standalone_ = false;
@@ -1123,8 +1124,12 @@ private:
     const char* doctype(const char* lt) {
         if (doctype_seen_ || root_seen_ || entity_reference_ != nullptr)
             report(lt, "document type declaration not allowed here");
+        // Only the first declaration, before the root, declares anything;
+        // one inside an entity's replacement text must not, as that text
+        // is gone once checked.
         const bool counts = !doctype_seen_ && !root_seen_ && entity_reference_ == nullptr;
         doctype_seen_ = true;
+        declaring_ = counts;
         auto malformed = [&](const char* at) {
             report(at, "malformed document type declaration");
             return past_byte(at, '>');
@@ -1505,7 +1510,7 @@ private:
         if (p == end_ || *p != '>') return malformed(p);
         // The first declaration of a name binds; parameter entities are not
         // expanded, so only their use is noted.
-        if (!parameter) entities_.try_emplace(name, entity);
+        if (!parameter && declaring_) entities_.try_emplace(name, entity);
         return p + 1;
     }
 

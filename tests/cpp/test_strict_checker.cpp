@@ -169,7 +169,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {"line 1, column 36: in entity \"e\": entity \"u\" is not declared"}},
         StrictCase{"<!DOCTYPE r [<!ENTITY e \"a<b\">]><r x='&e;'/>"sv,
                    {"line 1, column 39: in entity \"e\": \"<\" is not allowed in attribute values"}},
-        StrictCase{"<!DOCTYPE r [<!ENTITY e \"x\"><!ENTITY e \"<\">]><r>&e;</r>"sv, {}}));  // the first binds
+        StrictCase{"<!DOCTYPE r [<!ENTITY e \"x\"><!ENTITY e \"<\">]><r>&e;</r>"sv, {}},  // the first binds
+        // A declaration out of place declares nothing.
+        StrictCase{"<!DOCTYPE r [<!ENTITY e \"<!DOCTYPE x [<!ENTITY f 'y'>]>\">]><r>&e;&f;</r>"sv,
+                   {"line 1, column 63: in entity \"e\": document type declaration not allowed here",
+                    "line 1, column 66: entity \"f\" is not declared"}},
+        StrictCase{"<r/><!DOCTYPE x [<!ENTITY f 'y'>]>"sv, {"line 1, column 5: document type declaration not allowed here"}}));
 
 INSTANTIATE_TEST_SUITE_P(
     CommentsAndInstructions, Strict,
