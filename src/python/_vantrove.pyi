@@ -62,10 +62,11 @@ def validate(xml: _Text, *, strict: bool = False) -> list[str]:
     subset, legal character references, no recursion); comments, processing
     instructions and CDATA sections; legal characters and UTF-8 (UTF-16 and
     UTF-32 with a byte order mark and declared ISO-8859-1 are read as such;
-    other declared encodings byte for byte). An internal entity's replacement text is checked where it
-    is first used, never expanded. Each message reads
-    "line L, column C: what" (columns count characters); after 100 messages
-    one last line says how many more problems were found.
+    other declared encodings byte for byte); the internal subset's
+    declarations. An internal entity's replacement text is checked where it
+    is first used, never expanded. Each message reads "line L, column C:
+    what" (columns count characters); after 100 messages one last line says
+    how many more problems were found.
 
     Not checked: validity against a DTD or schema, external entities and the
     external subset (a reference to an undeclared entity is then accepted), and
