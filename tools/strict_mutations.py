@@ -21,7 +21,7 @@ import random
 import re
 import sys
 from collections.abc import Callable, Iterator
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 
 import _vantrove
 from lxml import etree
@@ -180,14 +180,9 @@ def classify(data: bytes, ours: Verdict, theirs: Verdict) -> str | None:
 class Report:
     mutants: int = 0
     agreements: int = 0
-    classes: collections.Counter = None  # type: ignore[assignment]
-    examples: dict = None  # type: ignore[assignment]
-    unexplained: list = None  # type: ignore[assignment]
-
-    def __post_init__(self):
-        self.classes = collections.Counter()
-        self.examples = {}
-        self.unexplained = []
+    classes: collections.Counter = field(default_factory=collections.Counter)
+    examples: dict = field(default_factory=dict)  # class -> (seed, mutation, our message, lxml's)
+    unexplained: list = field(default_factory=list)  # (seed, mutation, our verdict, lxml's, mutant)
 
 
 def compare(seeds: list[tuple[str, bytes]], count: int, seed: int) -> Report:
