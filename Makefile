@@ -48,7 +48,7 @@ ASAN_BUILD    := build/asan
 ASAN_PY_BUILD := build/asan-py
 FUZZ_BUILD    := build/fuzz
 FUZZ_SECONDS  ?= 60
-FUZZ_TARGETS  ?= parser wellformed xpath_compile query writer fast_paths
+FUZZ_TARGETS  ?= parser wellformed strict_checker xpath_compile query writer fast_paths
 NINJA_FLAGS   := -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) -DCMAKE_CXX_COMPILER=clang++
 
 .PHONY: bootstrap-clang check-sanitizers check-tsan test-python-asan fuzz

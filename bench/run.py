@@ -86,6 +86,7 @@ QUERIES = (
 LABELS = {
     "vantrove": "Vantrove",
     "vantrove_pretty": "Vantrove (pretty)",
+    "vantrove_strict": "Vantrove strict",
     "lxml": "lxml",
     "etree": "ElementTree",
     "pugi_buffer": "pugixml load_buffer",
@@ -356,6 +357,7 @@ class Suite:
                 group = f"validate/cpp/{kind}/{size}MB"
                 result = self.cpp(["validate", str(path), "1", str(runs)], True)
                 self.add(result, group=group, lang="cpp", impl="vantrove", **common)
+                self.measure_strict_validate("cpp", group, path, runs, common)
                 # pugixml's parse stops at the first malformed tag: the closest
                 # C++ peer of a well-formedness check.
                 result = self.cpp(["parse", "pugi_buffer", str(path), "1", str(runs)], True)
@@ -364,6 +366,15 @@ class Suite:
                 for impl in ("vantrove", "lxml"):
                     result = self.py(["validate", impl, str(path), "1", str(runs)], True)
                     self.add(result, group=group, lang="py", impl=impl, **common)
+                self.measure_strict_validate("py", group, path, runs, common)
+
+    def measure_strict_validate(self, lang: str, group: str, path: Path, runs: int, common: dict) -> None:
+        """The strict check (XML 1.0 rules) beside the nesting check."""
+        if lang == "cpp":
+            result = self.cpp(["validate_strict", str(path), "1", str(runs)], True)
+        else:
+            result = self.py(["validate", "vantrove_strict", str(path), "1", str(runs)], True)
+        self.add(result, group=group, lang=lang, impl="vantrove_strict", **common)
 
     def run_serialize(self) -> None:
         for size in self.sizes:
@@ -623,6 +634,8 @@ def targets_table(suite: Suite) -> str:
         row("validate, reused: ≥ 1 GB/s", f"{kind} {top} MiB", value, 1000.0, f"{value:.0f} MB/s" if value else "")
     for target, where, value, goal, text, at_most in peer_target_rows(suite, sizes):
         row(target, where, value, goal, text, at_most)
+    for target in strict_validate_targets(suite, top):
+        row(*target)
     return md_table(["target", "where", "figure", "met"], rows) if rows else ""
 
 
@@ -732,6 +745,29 @@ def decoding_table(suite: Suite) -> str:
         rows.append(row)
     header = ["lang", "document", "MiB", "default", "unescape=True, ratio", "UTF-16 input, ratio"]
     return md_table(header, rows) if rows else ""
+
+
+def strict_validate_targets(suite: Suite, top: int) -> list[tuple]:
+    """Targets of validate(strict=True) from Python at the largest size:
+    ≥ 1 GB/s on the data and text documents, within 2× of the nesting check
+    on the attribute document, ≥ 5× faster than lxml's fromstring."""
+    rows = []
+    for kind in gen_corpus.KINDS:
+        base = dict(section="validate", lang="py", kind=kind, size_mb=top)
+        strict = median_of(suite, impl="vantrove_strict", **base)
+        nesting = median_of(suite, impl="vantrove", **base)
+        lxml = median_of(suite, impl="lxml", **base)
+        where = f"{kind} {top} MiB"
+        if kind != "attr":
+            value = strict["mb_per_s"] if strict else None
+            rows.append(("validate strict: ≥ 1 GB/s", where, value, 1000.0, f"{value:.0f} MB/s" if value else ""))
+        else:
+            value = strict["median_s"] / nesting["median_s"] if strict and nesting else None
+            rows.append(("validate strict: ≤ 2× the nesting check's time", where, value, 2.0,
+                         f"{value:.2f}×" if value else "", True))
+        value = lxml["median_s"] / strict["median_s"] if strict and lxml else None
+        rows.append(("validate strict: ≥ 5× lxml fromstring", where, value, 5.0, fmt_ratio(value)))
+    return rows
 
 
 def growth_table(suite: Suite) -> str:

@@ -6,7 +6,7 @@ from a fresh interpreter, and in fresh mode once per parse.
     worker.py parse     LIB FILE WARMUP RUNS          LIB: vantrove | lxml | etree | pugixml_py | pygixml | rapidxml
                                                        | vantrove_unescape | vantrove_utf16
     worker.py xpath     LIB FILE WARMUP RUNS BUDGET QUERY
-    worker.py validate  LIB FILE WARMUP RUNS          LIB: vantrove | lxml
+    worker.py validate  LIB FILE WARMUP RUNS          LIB: vantrove | vantrove_strict | lxml
     worker.py serialize LIB FILE WARMUP RUNS          LIB: vantrove | vantrove_pretty | lxml
     worker.py heap      LIB FILE WARMUP RUNS STATE    STATE: quiet | after_lxml | warm
     worker.py threads   LIB FILE THREADS TASKS WHAT   WHAT: parse | xpath (QUERY follows)
@@ -274,9 +274,10 @@ def run_xpath(lib: str, path: str, warmup: int, runs: int, budget: float, query:
 
 def run_validate(lib: str, path: str, warmup: int, runs: int) -> dict:
     data = read(path)
-    if lib == "vantrove":
+    if lib in ("vantrove", "vantrove_strict"):
         import vantrove
-        return timed(lambda: vantrove.validate(data), warmup, runs)
+        strict = lib == "vantrove_strict"
+        return timed(lambda: vantrove.validate(data, strict=strict), warmup, runs)
     if lib == "lxml":
         from lxml import etree
         parser = lxml_parser()

@@ -5,6 +5,7 @@
 //                                               | vantrove_unescape | vantrove_utf16
 //   vtbench xpath IMPL FILE WARMUP RUNS BUDGET QUERY    IMPL: vantrove | pugixml
 //   vtbench validate FILE WARMUP RUNS
+//   vtbench validate_strict FILE WARMUP RUNS
 //   vtbench write FILE WARMUP RUNS PRETTY
 //   vtbench write_pugixml FILE WARMUP RUNS PRETTY
 //
@@ -27,6 +28,7 @@
 
 #include "core/encoding.hpp"
 #include "core/parser.hpp"
+#include "core/strict_checker.hpp"
 #include "core/wellformed.hpp"
 #include "serialize/writer.hpp"
 #include "xpath/query.hpp"
@@ -266,6 +268,14 @@ int run_validate(const char* path, int warmup, int runs) {
     return 0;
 }
 
+int run_validate_strict(const char* path, int warmup, int runs) {
+    std::vector<char> text = read_file(path);
+    print_result(measure(warmup, runs, 0, [] { return 0LL; }, [&] {
+        return static_cast<long long>(vantrove::check_strict(text.size(), text.data()).size());
+    }));
+    return 0;
+}
+
 int run_write(const char* path, int warmup, int runs, bool pretty) {
     std::vector<char> text = read_file(path);
     vantrove::ParsedDocument doc = vantrove::parse_document(text.data(), text.size());
@@ -301,6 +311,7 @@ int run_write_pugixml(const char* path, int warmup, int runs, bool pretty) {
                  "usage: vtbench parse IMPL FILE WARMUP RUNS\n"
                  "       vtbench xpath IMPL FILE WARMUP RUNS BUDGET_S QUERY\n"
                  "       vtbench validate FILE WARMUP RUNS\n"
+                 "       vtbench validate_strict FILE WARMUP RUNS\n"
                  "       vtbench write FILE WARMUP RUNS PRETTY\n"
                  "       vtbench write_pugixml FILE WARMUP RUNS PRETTY\n");
     std::exit(2);
@@ -315,6 +326,8 @@ int main(int argc, char** argv) {
     if (mode == "xpath" && argc == 8)
         return run_xpath(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]), std::atof(argv[6]), argv[7]);
     if (mode == "validate" && argc == 5) return run_validate(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    if (mode == "validate_strict" && argc == 5)
+        return run_validate_strict(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (mode == "write" && argc == 6)
         return run_write(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]) != 0);
     if (mode == "write_pugixml" && argc == 6)

@@ -74,7 +74,8 @@ class QueryTask:
 
 @dataclass(frozen=True)
 class ValidateTask:
-    pass
+    # The XML 1.0 well-formedness rules, or (nesting_only) tag nesting alone.
+    nesting_only: bool = False
 
 
 @dataclass(frozen=True)
@@ -166,8 +167,8 @@ def run_query(data: bytes, task: QueryTask, outcome: Outcome, label: str) -> Non
         outcome.output = "".join(parts)
 
 
-def run_validate(data: bytes, outcome: Outcome, label: str) -> None:
-    problems = _vantrove.validate(data)
+def run_validate(data: bytes, task: ValidateTask, outcome: Outcome, label: str) -> None:
+    problems = _vantrove.validate(data, strict=not task.nesting_only)
     outcome.hit = bool(problems)
     outcome.output = "".join(f"{label}: {message}\n" for message in problems)
 
@@ -199,7 +200,7 @@ def process(source: Source, task: Task) -> Outcome:
             case QueryTask():
                 run_query(data, task, outcome, source.label)
             case ValidateTask():
-                run_validate(data, outcome, source.label)
+                run_validate(data, task, outcome, source.label)
             case StatsTask():
                 run_stats(data, outcome, source.label)
             case FormatTask():
@@ -334,7 +335,7 @@ def cmd_query(args: argparse.Namespace) -> int:
 
 
 def cmd_validate(args: argparse.Namespace) -> int:
-    done = run(gather_sources(args.files), ValidateTask(), args.jobs)
+    done = run(gather_sources(args.files), ValidateTask(args.nesting_only), args.jobs)
     if any(o.error for o in done):
         return EXIT_ERROR
     return EXIT_NOT_FOUND if any(o.hit for o in done) else EXIT_FOUND
@@ -426,13 +427,20 @@ def build_parser() -> tuple[argparse.ArgumentParser, dict[str, argparse.Argument
 
     validate = commands.add_parser(
         "validate",
-        help="check that start and end tags nest properly",
-        description="Check each file for start and end tags that do not nest properly and print\n"
-        "'FILE: message' for every problem. Files without problems print nothing.",
+        help="check that files are well-formed XML",
+        description="Check each file against the well-formedness rules of XML 1.0 and print\n"
+        "'FILE: line L, column C: message' for every problem (at most 100 per file, then\n"
+        "a count). Files without problems print nothing. Not checked: validity against a\n"
+        "DTD or schema, external entities, namespaces.",
         epilog=f"{EXIT_STATUS_HELP}",
         formatter_class=formatter,
     )
     validate.add_argument("files", metavar="FILE", nargs="*", help=files_help)
+    validate.add_argument(
+        "--nesting-only",
+        action="store_true",
+        help="only check that start and end tags nest (faster, finds far less)",
+    )
     validate.add_argument("-j", "--jobs", type=positive_int, default=1, metavar="N", help=jobs_help)
     validate.set_defaults(handler=cmd_validate)
 

@@ -14,6 +14,7 @@
 #include "core/file_loader.hpp"
 #include "core/node_table.hpp"
 #include "core/parser.hpp"
+#include "core/strict_checker.hpp"
 #include "core/wellformed.hpp"
 #include "serialize/writer.hpp"
 #include "xpath/query.hpp"
@@ -351,17 +352,53 @@ std::unique_ptr<PyDocument> load_document_file(const XmlText& path, bool unescap
     return std::make_unique<PyDocument>(std::move(contents), ParseOptions{unescape, comments}, memory, element_type);
 }
 
-py::typing::List<py::str> validate(const XmlText& xml) {
+// Messages quote input bytes, which need not be UTF-8: such bytes come out
+// as \xNN escapes, so validate never raises on any input.
+py::typing::List<py::str> validate(const XmlText& xml, bool strict) {
     std::string_view text = view(xml);
-    std::vector<std::string> messages = unlocked([&] { return check_well_formed(text.size(), text.data()); });
+    std::vector<std::string> messages = unlocked([&] {
+        return strict ? check_strict(text.size(), text.data()) : check_well_formed(text.size(), text.data());
+    });
     py::typing::List<py::str> result(messages.size());
-    for (std::size_t i = 0; i < messages.size(); ++i) result[i] = decode_utf8(messages[i]);
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const std::string& m = messages[i];
+        PyObject* s = PyUnicode_DecodeUTF8(m.data(), static_cast<Py_ssize_t>(m.size()), "backslashreplace");
+        if (s == nullptr) throw py::error_already_set();
+        result[i] = py::reinterpret_steal<py::str>(s);
+    }
     return result;
 }
 
 py::str element_name(const PyElement& e) { return decode_utf8(node_name(*e.doc, e.index)); }
 
 py::str element_text(const PyElement& e) { return decode_utf8(string_value(*e.doc, e.index)); }
+
+constexpr const char* validate_doc = R"(Check well-formedness of an XML string.
+
+Returns a list of messages, [] when no problem was found. Never raises on
+malformed input; bytes that are not UTF-8 appear in messages as \xNN.
+
+strict=False (the default) checks that start and end tags nest, and nothing
+else: "Mismatched tags: ...", "End tag </x> without matching start tag",
+"Unclosed tag: <x>".
+
+strict=True applies the well-formedness rules of XML 1.0 (fifth edition)
+that need nothing outside the text: one root element with only comments,
+processing instructions and whitespace around it; the XML declaration;
+names; tag and attribute syntax, quoting and uniqueness, no "<" in values;
+references (the five predefined entities, entities declared in the internal
+subset, legal character references, no recursion); comments, processing
+instructions and CDATA sections; legal characters and UTF-8 (UTF-16 and
+UTF-32 with a byte order mark and declared ISO-8859-1 are read as such;
+other declared encodings byte for byte); the internal subset's
+declarations. An internal entity's replacement text is checked where it
+is first used, never expanded. Each message reads "line L, column C:
+what" (columns count characters); after 100 messages one last line says
+how many more problems were found.
+
+Not checked: validity against a DTD or schema, external entities and the
+external subset (a reference to an undeclared entity is then accepted), and
+namespaces.)";
 
 py::str element_repr(const PyElement& e) {
     std::string out = "<Element '";
@@ -508,5 +545,6 @@ PYBIND11_MODULE(_vantrove, m, py::multiple_interpreters::not_supported()) {
         },
         py::arg("path"), py::kw_only(), py::arg("unescape") = false, py::arg("comments") = false,
         "Parse an XML file into a Document.");
-    m.def("validate", &vantrove::validate, py::arg("xml"), "Check well-formedness of an XML string.");
+    m.def("validate", &vantrove::validate, py::arg("xml"), py::kw_only(), py::arg("strict") = false,
+          vantrove::validate_doc);
 }

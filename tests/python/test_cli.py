@@ -26,6 +26,7 @@ DOCS = {
     "empty": b"<r/>",
     "open": b"<r><i>",
     "bad": b"<r><i>\xff</i></r>",
+    "plain": b"just text\n",
     "indented": b"<r>\n  <i>x</i>\n</r>\n",
     "trailing": b"<r>x\n</r>",
     "breaks": "<r>a\rb\u2028c\r\nd</r>".encode(),
@@ -115,14 +116,24 @@ OUTPUT_CASES = [
     (["query", "--count", "//i"], None, "0\n", 1),
     # Bytes that are not UTF-8 are only a problem where text is printed.
     (["query", "--count", "//i", "{bad}"], None, "1\n", 0),
-    (["validate", "{bad}"], None, "", 0),
-    # validate
+    (["validate", "--nesting-only", "{bad}"], None, "", 0),
+    # validate: the XML 1.0 rules by default, tag nesting alone on request
     (["validate", "{a}"], None, "", 0),
     (["validate", "{a}", "{b}"], None, "", 0),
-    (["validate", "{open}"], None, "{open}: Unclosed tag: <i>\n{open}: Unclosed tag: <r>\n", 1),
-    (["validate", "{a}", "{open}"], None, "{open}: Unclosed tag: <i>\n{open}: Unclosed tag: <r>\n", 1),
-    (["validate"], "open", "(standard input): Unclosed tag: <i>\n(standard input): Unclosed tag: <r>\n", 1),
+    (["validate", "{bad}"], None, "{bad}: line 1, column 7: invalid UTF-8 byte 0xFF\n", 1),
+    (["validate", "{open}"], None, "{open}: line 1, column 4: element <i> is not closed\n"
+     "{open}: line 1, column 1: element <r> is not closed\n", 1),
+    (["validate", "{a}", "{open}"], None, "{open}: line 1, column 4: element <i> is not closed\n"
+     "{open}: line 1, column 1: element <r> is not closed\n", 1),
+    (["validate", "{plain}"], None, "{plain}: line 1, column 1: text before the root element\n"
+     "{plain}: line 2, column 1: no root element\n", 1),
+    (["validate"], "open", "(standard input): line 1, column 4: element <i> is not closed\n"
+     "(standard input): line 1, column 1: element <r> is not closed\n", 1),
     (["validate", "-"], "a", "", 0),
+    (["validate", "--nesting-only", "{open}"], None, "{open}: Unclosed tag: <i>\n{open}: Unclosed tag: <r>\n", 1),
+    (["validate", "--nesting-only", "{plain}"], None, "", 0),
+    (["validate", "--nesting-only", "--jobs", "2", "{a}", "{open}"], None,
+     "{open}: Unclosed tag: <i>\n{open}: Unclosed tag: <r>\n", 1),
     # format
     (["format", "{a}"], None, '<?xml version="1.0" encoding="UTF-8"?>\n<r>\n  <i n="1">one</i>\n  <i n="2">two</i>\n</r>\n', 0),
     (["format", "--compact", "{a}"], None, '<?xml version="1.0" encoding="UTF-8"?><r><i n="1">one</i><i n="2">two</i></r>\n', 0),
@@ -197,7 +208,8 @@ ERROR_CASES = [
     (["stats", "{missing}"], None, "", r"vantrove: {missing}: No such file or directory", 2),
     # An error outweighs results found in other files, as with grep.
     (["query", "--text", "//i", "{a}", "{missing}"], None, "{a}:one\n{a}:two\n", r"vantrove: {missing}: .*", 2),
-    (["validate", "{open}", "{missing}"], None, "{open}: Unclosed tag: <i>\n{open}: Unclosed tag: <r>\n", r"vantrove: {missing}: .*", 2),
+    (["validate", "--nesting-only", "{open}", "{missing}"], None, "{open}: Unclosed tag: <i>\n{open}: Unclosed tag: <r>\n",
+     r"vantrove: {missing}: .*", 2),
     # An over-nested query is an error, not an empty result.
     (["query", "//i[" + "(" * 300 + "1" + ")" * 300 + "]", "{a}"], None, "", r"vantrove: {a}: .*nested too deeply.*", 2),
     (["query", "--count", "//i[" + "(" * 300 + "1" + ")" * 300 + "]", "-"], "a", "", r"vantrove: \(standard input\): .*nested too deeply.*", 2),

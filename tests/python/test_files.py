@@ -150,10 +150,17 @@ def test_validate_returns_a_new_list_each_call():
     assert empty_first == [] and empty_first is not empty_second
 
 
-@pytest.mark.parametrize("xml", [b"<\xff>", b"<a></\xfe>", b"</\xc3>"])
-def test_validate_messages_must_decode(xml):
-    with pytest.raises(UnicodeDecodeError):
-        validate(xml)
+@pytest.mark.parametrize(
+    "xml, messages",
+    [
+        (b"<\xff>", ["Unclosed tag: <\\xff>"]),
+        (b"<a></\xfe>", ["Mismatched tags: expected </a>, got </\\xfe>"]),
+        (b"</\xc3>", ["End tag </\\xc3> without matching start tag"]),
+        (b"<caf\xc3\xa9>", ["Unclosed tag: <caf\u00e9>"]),
+    ],
+)
+def test_validate_escapes_bytes_that_are_not_utf8(xml, messages):
+    assert validate(xml) == messages
 
 
 def test_validate_ignores_invalid_utf8_outside_names():
