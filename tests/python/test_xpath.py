@@ -225,32 +225,36 @@ COMPARE_DOC = (
 @pytest.mark.parametrize(
     "predicate, holds",
     [
-        # string with string: numeric when both parse, bytes otherwise
+        # string with string: = and != compare the strings, the others numbers
         ("'10' < '9'", False),
-        ("'abc' < 'abd'", True),
-        ("'B' < 'a'", True),
-        ("'ab' < 'abc'", True),
-        ("'abc' >= 'abc'", True),
+        ("'9' < '10'", True),
+        ("' 9 ' < '10'", True),
+        ("'abc' < 'abd'", False),  # NaN against NaN
+        ("'B' < 'a'", False),
+        ("'ab' < 'abc'", False),
+        ("'abc' >= 'abc'", False),
+        ("'1' >= '1.0'", True),
         ("'abc' = 'abc'", True),
         ("'abc' != 'abd'", True),
-        ("'é' > 'z'", True),  # bytes compare unsigned
-        ("'1.0' = '1'", True),
-        ("'1e3' = '1000'", True),
-        ("'nan' = 'nan'", False),  # both parse, to NaN
-        ("'nan' != 'nan'", True),
-        ("'inf' = 'infinity'", True),
+        ("'é' > 'z'", False),
+        ("'1.0' = '1'", False),
+        ("'1e3' = '1000'", False),
+        ("'nan' = 'nan'", True),
+        ("'nan' != 'nan'", False),
+        ("'inf' = 'infinity'", False),
         ("'' = ''", True),
-        ("'' < 'a'", True),
-        # string with number
-        ("'12abc' = 12", True),
+        ("'' < 'a'", False),
+        # string with number: the string as a number, whole or NaN
+        ("'12abc' = 12", False),
         ("' 7' = 7", True),
-        ("'0x10' = 16", True),
-        ("'1e999' = 1", False),  # out of range: no number, so "1e999" vs "1"
-        ("'1e999' > 1", True),
+        ("'0x10' = 16", False),
+        ("'1e999' = 1", False),
+        # No exponent in XPath numbers: "1e999" is NaN (lxml reads Infinity).
+        ("'1e999' > 1", False),
         ("'abc' = 1", False),
         ("'abc' != 1", True),
-        ("'abc' > 1", True),  # "abc" against "1", byte by byte
-        ("1 < 'abc'", True),
+        ("'abc' > 1", False),
+        ("1 < 'abc'", False),
         ("'0.5' = 0.5", True),
         ("'NaN' = 0 div 0", False),
         ("'' = 0", False),
@@ -266,19 +270,21 @@ COMPARE_DOC = (
         ("0 div 0 < 1", False),
         ("0 div 0 >= 1", False),
         ("-(0) = 0", True),
-        # booleans take part as "true" and "false"
+        # with a boolean on either side, = and != compare booleans
         ("true() = 'true'", True),
-        ("false() = 'false'", True),
-        ("true() = 1", False),
-        ("false() = 0", False),
-        ("true() != 1", True),
-        ("1 = true()", False),
-        ("0 != false()", True),
+        ("false() = 'false'", False),  # a non-empty string is true
+        ("false() = ''", True),
+        ("true() = 1", True),
+        ("false() = 0", True),
+        ("true() != 1", False),
+        ("1 = true()", True),
+        ("0 != false()", False),
         ("'true' = true()", True),
         ("true() = t", True),
         ("false() = n", False),
         ("true() = true()", True),
-        ("true() > false()", True),  # "true" > "false"
+        ("true() > false()", True),  # 1 > 0
+        ("false() < 1", True),
         ("(1 = 1) = 'true'", True),
         # node-set with string / number / boolean, either side
         ("n = 5", True),
@@ -289,19 +295,20 @@ COMPARE_DOC = (
         ("n = '5'", True),
         ("s = 'abc'", True),
         ("'abc' = s", True),
-        ("s > 'abb'", True),
+        ("s > 'abb'", False),  # NaN against NaN
         ("'abb' > s", False),
         ("s = 1", False),
         ("s != 1", True),
         ("t = true()", True),
-        ("n = true()", False),
-        ("n != true()", True),
+        ("n = true()", True),  # a non-empty node-set is true
+        ("n != true()", False),
+        ("x = false()", True),
         ("w = 7", True),
         ("w = ' 7 '", True),
-        ("h = 16", True),
+        ("h = 16", False),
         ("long = 5", True),  # leading blanks before the number, past 64 bytes
-        ("long = '5'", True),
-        ("nan = nan", False),
+        ("long = '5'", False),
+        ("nan = nan", True),  # the same string
         # a member that makes the comparison true is enough
         ("m = 7", True),
         ("m = 1", True),
@@ -318,7 +325,7 @@ COMPARE_DOC = (
         ("n = n", True),
         ("n != n", False),
         ("s = n", False),
-        ("w = m", True),
+        ("w = m", False),  # " 7 " against "7": strings
         # an empty node-set makes every comparison false
         ("x = 'x'", False),
         ("x != 'x'", False),
@@ -328,10 +335,11 @@ COMPARE_DOC = (
         ("n != x", False),
         ("x = ''", False),
         ("x < 1", False),
-        # attribute references are strings
+        # attributes are nodes: a missing one is an empty node-set
         ("e/@a = ''", True),
-        ("@missing = ''", True),
-        ("e[@a]", False),
+        ("@missing = ''", False),
+        ("@missing != 'x'", False),
+        ("e[@a]", True),
         ("e[@a = '']", True),
     ],
 )
@@ -351,20 +359,27 @@ FORMAT_DOC = '<r><b x="7">1<i>2</i></b><b x="8">3</b><s> 42 </s><v>abc</v></r>'
         ("3", "3"),
         ("-3", "-3"),
         ("007", "7"),
-        ("0.5", "0.500000"),
-        ("-0.5", "-0.500000"),
-        ("0.0000001", "0.000000"),
-        ("1 div 3", "0.333333"),
-        ("2 div 3", "0.666667"),
-        ("100000000000000000000", "100000000000000000000.000000"),
-        ("9223372036854775807", "9223372036854775808.000000"),  # 2^63, past the integer range
+        # The shortest decimal that reads back to the same double, never in
+        # exponent form (lxml writes 15 digits, and exponents: 1e-07, 1e+20).
+        ("0.5", "0.5"),
+        ("-0.5", "-0.5"),
+        ("0.0000001", "0.0000001"),
+        ("1 div 1000000000", "0.000000001"),
+        ("1 div 3", "0.3333333333333333"),
+        ("2 div 3", "0.6666666666666666"),
+        ("0.1 + 0.2", "0.30000000000000004"),
+        ("123456789.125", "123456789.125"),
+        # Integers are written out whole: every digit of the double.
+        ("100000000000000000000", "100000000000000000000"),
+        ("100000000000000000000000", "99999999999999991611392"),  # the double nearest 1e23
+        ("9223372036854775807", "9223372036854775808"),  # 2^63, past the integer range
         ("-9223372036854775808", "-9223372036854775808"),
-        ("1" + "0" * 308, f"{1e308:f}"),  # the longest "%f" text
-        ("-1" + "0" * 308, f"{-1e308:f}"),
-        ("1" + "0" * 400, "0"),  # out of range as a literal: 0
+        ("1" + "0" * 308, f"{1e308:.0f}"),
+        ("-1" + "0" * 308, f"{-1e308:.0f}"),
+        ("1" + "0" * 400, "Infinity"),  # out of range as a literal
         ("1.", "1"),
-        (".5", "0.500000"),
-        ("2.50", "2.500000"),
+        (".5", "0.5"),
+        ("2.50", "2.5"),
         ("-(0)", "0"),
         ("0 * -1", "0"),
         # division is IEEE, modulo is fmod
@@ -378,11 +393,11 @@ FORMAT_DOC = '<r><b x="7">1<i>2</i></b><b x="8">3</b><s> 42 </s><v>abc</v></r>'
         ("(1 div 0) div 0", "Infinity"),
         ("1 div (0 div 0)", "NaN"),
         ("(1 div 0) - (1 div 0)", "NaN"),
-        ("7 div 2", "3.500000"),
+        ("7 div 2", "3.5"),
         ("5 mod 0", "NaN"),
         ("-7 mod 2", "-1"),
         ("7 mod -2", "1"),
-        ("5.5 mod 2", "1.500000"),
+        ("5.5 mod 2", "1.5"),
         ("10 - 2 - 3", "5"),
         ("2 + 3 * 4", "14"),
         ("(2 + 3) * 4", "20"),
@@ -390,7 +405,9 @@ FORMAT_DOC = '<r><b x="7">1<i>2</i></b><b x="8">3</b><s> 42 </s><v>abc</v></r>'
         ("'3' * ''", "NaN"),
         ("-'abc'", "NaN"),
         ("true() + true()", "2"),
-        # string to number: trimmed, strtod, NaN on failure
+        # string to number: XPath's Number (optional minus, digits, optional
+        # point and digits) between blanks; anything else is NaN. No exponent,
+        # where lxml reads one: number('1e3') is 1000 there.
         ("number('  42  ')", "42"),
         ("number(' 42 ')", "42"),
         ("number('\t42\n')", "42"),
@@ -399,15 +416,21 @@ FORMAT_DOC = '<r><b x="7">1<i>2</i></b><b x="8">3</b><s> 42 </s><v>abc</v></r>'
         ("number('abc')", "NaN"),
         ("number('1e999')", "NaN"),
         ("number('1e-999')", "NaN"),
-        ("number('1e3')", "1000"),
+        ("number('1e3')", "NaN"),
         ("number('" + " " * 100 + "7')", "7"),
-        ("number('1" + "0" * 400 + "')", "NaN"),
-        ("number('0x1A')", "26"),
-        ("number('+2')", "2"),
-        ("number('-3.5')", "-3.500000"),
-        ("number('12abc')", "12"),
-        ("number('infinity')", "Infinity"),
-        ("number('-inf')", "-Infinity"),
+        ("number('1" + "0" * 400 + "')", "Infinity"),
+        ("number('0x1A')", "NaN"),
+        ("number('+2')", "NaN"),
+        ("number('-3.5')", "-3.5"),
+        ("number('-.5')", "-0.5"),
+        ("number(' -7 ')", "-7"),
+        ("number('5.')", "5"),
+        ("number('.')", "NaN"),
+        ("number('- 5')", "NaN"),
+        ("number('1 2')", "NaN"),
+        ("number('12abc')", "NaN"),
+        ("number('infinity')", "NaN"),
+        ("number('-inf')", "NaN"),
         ("number(true())", "1"),
         ("number(false())", "0"),
         # booleans
@@ -435,12 +458,13 @@ FORMAT_DOC = '<r><b x="7">1<i>2</i></b><b x="8">3</b><s> 42 </s><v>abc</v></r>'
     ],
 )
 def test_values_as_strings(expr, text):
-    # The "#" prefix keeps the comparison on bytes: neither side parses as a
-    # number, so "0.5" could not pass for "0.500000".
+    # Inside a predicate on the root element and through evaluate(), which
+    # has the same context; a wrong text must not match.
     doc = parse(FORMAT_DOC)
     assert len(doc.xpath(f"/r[concat('#', {expr}) = '#{text}']")) == 1
-    assert len(doc.xpath(f"/r[string-length(concat('#', {expr})) = {len(text.encode()) + 1}]")) == 1
+    assert len(doc.xpath(f"/r[string-length(concat('#', {expr})) = {len(text) + 1}]")) == 1
     assert doc.xpath(f"/r[concat('#', {expr}) = '#{text}~']") == []
+    assert doc.evaluate(f"string({expr})") == text
 
 
 # --- Unions ---------------------------------------------------------------
