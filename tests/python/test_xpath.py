@@ -40,43 +40,63 @@ AXES_DOC = '<r><a x="1" y="2"><b>t1</b>mid<c><d/></c><e/></a><f/></r>'
         ("a/c", "self::d", []),
         ("a", "attribute::*", ["@x", "@y"]),
         ("a", "attribute::y", ["@y"]),
-        ("a", "attribute::node()", []),
+        ("a", "attribute::node()", ["@x", "@y"]),
         ("a", "attribute::text()", []),
-        ("a/c/d", "ancestor::node()", ["c", "a", "r", "/"]),
-        ("a/c/d", "ancestor::*", ["c", "a", "r"]),
+        ("a", "@node()", ["@x", "@y"]),
+        # Results are in document order; on reverse axes positions count from
+        # the context node: the nearest ancestor or preceding node is 1.
+        ("a/c/d", "ancestor::node()", ["/", "r", "a", "c"]),
+        ("a/c/d", "ancestor::*", ["r", "a", "c"]),
         ("a/c/d", "ancestor::a", ["a"]),
-        # Positions follow the walk: nearest ancestor first, but preceding
-        # siblings in document order, farthest first.
         ("a/c/d", "ancestor::*[1]", ["c"]),
         ("a/c/d", "ancestor::*[last()]", ["r"]),
-        ("a/c/d", "ancestor-or-self::*", ["d", "c", "a", "r"]),
-        ("a/c/d", "ancestor-or-self::node()", ["d", "c", "a", "r", "/"]),
+        ("a/c/d", "ancestor::node()[2]", ["a"]),
+        ("a/c/d", "ancestor-or-self::*", ["r", "a", "c", "d"]),
+        ("a/c/d", "ancestor-or-self::node()", ["/", "r", "a", "c", "d"]),
         ("a/b", "following-sibling::node()", ["'mid'", "c", "e"]),
         ("a/b", "following-sibling::*", ["c", "e"]),
-        ("a/b", "following-sibling::text()", []),
+        ("a/b", "following-sibling::text()", ["'mid'"]),
         ("a/e", "preceding-sibling::node()", ["b", "'mid'", "c"]),
         ("a/e", "preceding-sibling::*", ["b", "c"]),
-        ("a/e", "preceding-sibling::*[1]", ["b"]),
-        ("a/e", "preceding-sibling::*[last()]", ["c"]),
+        ("a/e", "preceding-sibling::*[1]", ["c"]),
+        ("a/e", "preceding-sibling::*[last()]", ["b"]),
         ("a/b", "preceding-sibling::node()", []),
         (".", "following-sibling::node()", []),
-        # Text nodes: text() only matches downward, node() on every axis.
-        ("a/text()", "self::text()", []),
+        # following and preceding: everything after (before) the node in
+        # document order, less its descendants (ancestors).
+        ("a/c/d", "following::*", ["e", "f"]),
+        ("a/c/d", "following::node()", ["e", "f"]),
+        ("a/c/d", "preceding::node()", ["b", "'t1'", "'mid'"]),
+        ("a/c/d", "preceding::node()[1]", ["'mid'"]),
+        ("a/c/d", "preceding::*[last()]", ["b"]),
+        ("a/b", "preceding::node()", []),
+        ("a/text()", "preceding::node()", ["b", "'t1'"]),
+        ("a/text()", "following::text()", []),
+        # Text nodes: text() and node() match on every axis.
+        ("a/text()", "self::text()", ["'mid'"]),
         ("a/text()", "self::node()", ["'mid'"]),
+        ("a/b", "self::text()", []),
         ("a/text()", "parent::*", ["a"]),
-        ("a/text()", "ancestor-or-self::node()", ["'mid'", "a", "r", "/"]),
+        ("a/text()", "ancestor-or-self::node()", ["/", "r", "a", "'mid'"]),
         ("a/text()", "following-sibling::*", ["c", "e"]),
         ("a/text()", "preceding-sibling::node()", ["b"]),
-        # Attributes: no parent, no ancestors, no preceding siblings; the later
-        # attributes of the element follow them, but only as nodes.
-        ("a/@x", "parent::node()", []),
-        ("a/@x", "ancestor::node()", []),
-        ("a/@x", "ancestor-or-self::node()", ["@x"]),
+        # Attributes: the element is their parent, but they are neither its
+        # children nor siblings of each other. They come before the element's
+        # children in document order, so those follow them (lxml gives only
+        # "f" here, leaving out the children).
+        ("a/@x", "parent::node()", ["a"]),
+        ("a/@x", "ancestor::node()", ["/", "r", "a"]),
+        ("a/@x", "ancestor-or-self::node()", ["/", "r", "a", "@x"]),
         ("a/@y", "preceding-sibling::node()", []),
-        ("a/@x", "following-sibling::node()", ["@y"]),
+        ("a/@x", "following-sibling::node()", []),
         ("a/@x", "following-sibling::*", []),
-        ("a/@x", "self::x", []),
+        ("a/@x", "following::*", ["b", "c", "d", "e", "f"]),
+        ("a/@x", "preceding::node()", []),
+        ("a/@y", "self::node()", ["@y"]),
+        ("a/@x", "self::x", []),  # a name test on self selects elements
         ("a/@x", "child::node()", []),
+        # The namespace axis selects nothing: names are matched as written.
+        ("a", "namespace::node()", []),
         # The document node: nothing above it.
         ("/", "parent::node()", []),
         ("/", "ancestor::node()", []),
@@ -88,13 +108,12 @@ AXES_DOC = '<r><a x="1" y="2"><b>t1</b>mid<c><d/></c><e/></a><f/></r>'
         ("a/c", "..", ["a"]),
         ("a/c", ".", ["c"]),
         ("a", "@*", ["@x", "@y"]),
-        ("a", "foo::c", ["c"]),
         ("a", "child::comment()", []),
         ("a", "comment()", []),
         ("a", "*/*", ["d"]),
         ("a", "*/text()", ["'t1'"]),
-        # Children of each node of the descendant-or-self walk, node by node.
-        ("a", ".//node()", ["b", "'mid'", "c", "e", "'t1'", "d"]),
+        # All descendants, in document order.
+        ("a", ".//node()", ["b", "'t1'", "'mid'", "c", "d", "e"]),
     ],
 )
 def test_axis_walks(context, path, expected):
@@ -109,15 +128,15 @@ def test_axis_walks(context, path, expected):
 @pytest.mark.parametrize(
     "xml, query, expected",
     [
-        # Each context node contributes its candidates, duplicates included.
-        ("<r><a><b/><b/></a></r>", "//b/..", ["a", "a"]),
-        ("<r><a><b/><b/></a></r>", "a/b/parent::node()", ["a", "a"]),
-        ("<r><a><b/><b/></a></r>", "a/b/ancestor::*", ["a", "r", "a", "r"]),
-        # Evaluation order, not document order: children of each node of the
-        # descendant-or-self walk, parent by parent.
-        ("<r><a><b/></a><c/></r>", "//*", ["r", "a", "c", "b"]),
-        ('<r><a><b id="1"/></a><b id="2"/></r>', "//b", ["b#2", "b#1"]),
-        ('<r><a><b id="1"/></a><b id="2"/></r>', "//b[1]", ["b#2", "b#1"]),
+        # A node reached from several context nodes is listed once.
+        ("<r><a><b/><b/></a></r>", "//b/..", ["a"]),
+        ("<r><a><b/><b/></a></r>", "a/b/parent::node()", ["a"]),
+        ("<r><a><b/><b/></a></r>", "a/b/ancestor::*", ["r", "a"]),
+        ("<r><a><b/><b/></a><a><b/></a></r>", "//b/..", ["a", "a"]),  # two elements a
+        # Document order, whatever order the steps reach the nodes in.
+        ("<r><a><b/></a><c/></r>", "//*", ["r", "a", "b", "c"]),
+        ('<r><a><b id="1"/></a><b id="2"/></r>', "//b", ["b#1", "b#2"]),
+        ('<r><a><b id="1"/></a><b id="2"/></r>', "//b[1]", ["b#1", "b#2"]),
         ('<r><a><b id="1"/></a><b id="2"/></r>', "descendant::b[1]", ["b#1"]),
         ('<r><a><b id="1"/></a><b id="2"/></r>', "descendant::b", ["b#1", "b#2"]),
         (
@@ -130,10 +149,12 @@ def test_axis_walks(context, path, expected):
             "*/b[last()]",
             ["b#2", "b#4"],
         ),
-        ("<r><a><b/></a></r>", "//b/ancestor-or-self::node()", ["b", "a", "r", "/"]),
+        ("<r><a><b/></a></r>", "//b/ancestor-or-self::node()", ["/", "r", "a", "b"]),
+        ('<r><a id="1"><b/></a><a id="2"><b/></a></r>', "//b/following::*", ["a#2", "b"]),
+        ('<r><a id="1"><b/></a><a id="2"><b/></a></r>', "//b/preceding::*", ["a#1", "b"]),
     ],
 )
-def test_single_path_keeps_evaluation_order(xml, query, expected):
+def test_single_path_is_in_document_order_without_duplicates(xml, query, expected):
     assert labels(parse(xml).xpath(query)) == expected
 
 
@@ -153,9 +174,11 @@ THREE_B = '<r><b id="1"/><b id="2" k="x"/><b id="3" k="y"/><c id="4" k=""/></r>'
         ("b[position() > 1][position() = 2]", ["b#3"]),
         ("b[2][1]", ["b#2"]),
         ("b[2][2]", []),
-        # Number results select by position after truncation.
+        # A number keeps the node whose position equals it.
         ("b[1]", ["b#1"]),
-        ("b[2.9]", ["b#2"]),
+        ("b[2.9]", []),
+        ("b[2.0]", ["b#2"]),
+        ("b[5 div 2]", []),
         ("b[1.0]", ["b#1"]),
         ("b[0]", []),
         ("b[0.5]", []),
@@ -175,27 +198,28 @@ THREE_B = '<r><b id="1"/><b id="2" k="x"/><b id="3" k="y"/><c id="4" k=""/></r>'
         ("b[true()]", ["b#1", "b#2", "b#3"]),
         ("b[false()]", []),
         ("b[@k]", ["b#2", "b#3"]),
-        ("c[@k]", []),  # empty value: the attribute reference is a string
+        ("c[@k]", ["c#4"]),  # the attribute is there, empty or not
         ("c[@*]", ["c#4"]),
         ("b[@*]", ["b#1", "b#2", "b#3"]),
         ("b[@k = 'y']", ["b#3"]),
-        ("b[@k != 'y']", ["b#1", "b#2"]),  # a missing attribute is ''
-        ("b[@missing = '']", ["b#1", "b#2", "b#3"]),
+        ("b[@k != 'y']", ["b#2"]),  # a missing attribute is an empty node-set
+        ("b[@missing = '']", []),
+        ("b[not(@k = 'y')]", ["b#1", "b#2"]),
         ("*[@id > 2]", ["b#3", "c#4"]),
         ("b[parent::r/c]", ["b#1", "b#2", "b#3"]),
         ("b[parent::r/x]", []),
-        ("b[../x]", ["b#1", "b#2", "b#3"]),  # ".." is never extended: "/x" is left unread
+        ("b[../x]", []),
+        ("b[../c]", ["b#1", "b#2", "b#3"]),
+        ("b[../c/@k = '']", ["b#1", "b#2", "b#3"]),
         ("b[. = '']", ["b#1", "b#2", "b#3"]),
         ("b[following-sibling::c]", ["b#1", "b#2", "b#3"]),
         ("b[preceding-sibling::b]", ["b#2", "b#3"]),
         ("b[not(preceding-sibling::b)]", ["b#1"]),
-        # Blanks are allowed inside the brackets, not before the first one.
+        # Blanks are allowed around every token.
         ("b[ 2 ]", ["b#2"]),
-        ("b [2]", ["b#1", "b#2", "b#3"]),
-        ("b[2] [3]", ["b#2"]),
-        # An unterminated predicate runs to the end of the text.
-        ("b[2", ["b#2"]),
-        ("b[@k='x", ["b#2"]),
+        ("b [2]", ["b#2"]),
+        ("b[2] [1]", ["b#2"]),
+        ("b[2] [3]", []),
     ],
 )
 def test_predicates(query, expected):
@@ -208,10 +232,11 @@ def test_predicate_sequence_keeps_first_when_it_qualifies():
     assert labels(doc.xpath("b[@k][2]")) == ["b#2"]
 
 
-def test_text_predicate_compares_whole_text():
+def test_text_predicate_compares_each_text_child():
     doc = parse('<r><item id="1">x</item><item id="2">x<i>y</i></item><item id="3"> x</item></r>')
-    assert labels(doc.xpath("item[text() = 'x']")) == ["item#1"]
+    assert labels(doc.xpath("item[text() = 'x']")) == ["item#1", "item#2"]
     assert labels(doc.xpath("item[. = 'xy']")) == ["item#2"]
+    assert labels(doc.xpath("item[text() = 'xy']")) == []
 
 
 # --- Comparisons ----------------------------------------------------------
@@ -485,18 +510,12 @@ UNION_DOC = '<r><a id="1"><b/></a><c/><a id="2" k="x|y"><c/></a></r>'
         # Bars inside quotes or brackets do not split.
         ("a[@k='x|y']", ["a#2"]),
         ('a[@k="x|y"]', ["a#2"]),
-        ("a[b|c]", ["a#1"]),
-        # A bar inside parentheses does split: "count(a" and "b)" are paths.
-        ("count(a|c)", ["c"]),
-        # Blank alternatives are skipped; the rest is still a sorted union.
-        ("c | | a", ["a#1", "c", "a#2"]),
-        ("c |", ["c"]),
-        ("| c", ["c"]),
-        ("|", []),
+        # A union inside a predicate or parentheses is a union too.
+        ("a[b|c]", ["a#1", "a#2"]),
+        ("a[zz | c]", ["a#2"]),
+        ("(c | a/c)[2]", ["c"]),
+        ("(a | c)[last()]", ["a#2"]),
         ("c\t|\n a ", ["a#1", "c", "a#2"]),
-        # A stray "]" wraps the bracket depth: no later bar splits.
-        ("c] | a", ["c"]),
-        ("c[1]] | a", ["c"]),
     ],
 )
 def test_unions(query, expected):
@@ -505,13 +524,85 @@ def test_unions(query, expected):
 
 def test_union_removes_duplicates_of_each_alternative():
     doc = parse("<r><a><b/><b/></a></r>")
-    assert labels(doc.xpath("//b/..")) == ["a", "a"]
+    assert labels(doc.xpath("//b/..")) == ["a"]
     assert labels(doc.xpath("//b/.. | //b/..")) == ["a"]
+    assert labels(doc.xpath("//b | //b/.. | //b")) == ["a", "b", "b"]
 
 
-def test_parenthesised_union_names_paths():
+def test_parenthesised_union_is_a_function_argument():
+    # A name before "(" is a function call; the element of that name needs
+    # another spelling.
     doc = parse("<r><count/><b/><x/></r>")
-    assert labels(doc.xpath("count(x|b)")) == ["count", "b"]
+    assert doc.evaluate("count(x|b)") == 2.0
+    assert doc.evaluate("count(x|b|count)") == 3.0
+    with pytest.raises(ValueError, match=r"^XPath query gives a number, not a node-set: use evaluate\(\) for its value$"):
+        doc.xpath("count(x|b)")
+    assert labels(doc.xpath("count | child::count | x")) == ["count", "x"]
+
+
+# --- Invalid queries ------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "query, column, message",
+    [
+        # empty alternatives and stray brackets
+        ("c | | a", 5, "expected an expression, found '|'"),
+        ("c |", 4, "expected an expression, found end of query"),
+        ("| c", 1, "expected an expression, found '|'"),
+        ("|", 1, "expected an expression, found '|'"),
+        ("c] | a", 2, "unexpected ']'"),
+        ("c[1]] | a", 5, "unexpected ']'"),
+        ("//book]", 7, "unexpected ']'"),
+        ("a[]", 3, "expected an expression inside '[]'"),
+        ("()", 2, "expected an expression, found ')'"),
+        # unterminated predicates, literals and calls
+        ("b[2", 4, "expected ']'"),
+        ("a[1", 4, "expected ']'"),
+        ("//book[", 8, "expected an expression, found end of query"),
+        ("b[@k='x", 6, "unterminated string literal"),
+        ("//a[@x='1", 8, "unterminated string literal"),
+        ("'abc", 1, "unterminated string literal"),
+        ("count(a", 8, "expected ')'"),
+        # empty queries, trailing and missing steps
+        ("", 1, "expected an expression, found end of query"),
+        ("   ", 4, "expected an expression, found end of query"),
+        ("//", 3, "expected a node test, found end of query"),
+        ("a/", 3, "expected a node test, found end of query"),
+        ("a//", 4, "expected a node test, found end of query"),
+        (".//[book]", 4, "expected a node test, found '['"),
+        ("child::", 8, "expected a node test, found end of query"),
+        ("@", 2, "expected a node test, found end of query"),
+        ("1 +", 4, "expected an expression, found end of query"),
+        # what is not XPath
+        ("a b", 3, "expected an operator, found 'b'"),
+        ("a\tb", 3, "expected an operator, found 'b'"),
+        ("!a", 1, "expected '=' after '!'"),
+        ("a/!", 3, "expected '=' after '!'"),
+        ("foo::c", 1, "unknown axis 'foo'"),
+        ("a(", 1, "unknown function 'a()'"),
+        ("$x", 1, "unknown variable $x (variables are not supported)"),
+        ("a[$x]", 3, "unknown variable $x (variables are not supported)"),
+        ("a | 1", 5, "'|' joins node-sets only"),
+        ("b\x00c", 2, "unexpected character"),
+        # Predicates follow a step or a parenthesised expression, not the
+        # abbreviations "." and "..", as in lxml.
+        (".[1]", 2, "a predicate cannot follow '.' or '..' (write self::node()[...] or parent::node()[...])"),
+        ("a/..[1]", 5, "a predicate cannot follow '.' or '..' (write self::node()[...] or parent::node()[...])"),
+        # columns count characters
+        ("/r/é[", 6, "expected an expression, found end of query"),
+    ],
+)
+def test_invalid_queries_raise_before_evaluation(query, column, message):
+    doc = parse(UNION_DOC)
+    for call in (doc.xpath, doc.xpath_string, doc.evaluate, doc.root.xpath, doc.root.evaluate):
+        with pytest.raises(ValueError) as info:
+            call(query)
+        assert str(info.value) == f"XPath syntax error at column {column}: {message}"
+    # Also inside a predicate of a step that selects nothing: the whole query
+    # is compiled before any of it runs.
+    with pytest.raises(ValueError, match=r"^XPath syntax error at column \d+: "):
+        doc.xpath("x[" + query + "]")
 
 
 # --- The query methods ----------------------------------------------------
