@@ -196,7 +196,8 @@ int run_xpath(const std::string& impl, const char* path, int warmup, int runs, d
     if (impl == "vantrove") {
         vantrove::ParsedDocument doc = vantrove::parse_document(text.data(), text.size());
         print_result(measure(warmup, runs, budget, none, [&] {
-            return static_cast<long long>(vantrove::xpath::document_xpath(doc, query).size());
+            const vantrove::xpath::QueryStart start = vantrove::xpath::document_start(doc);
+            return static_cast<long long>(vantrove::xpath::select_nodes(doc, query, start).size());
         }));
         return 0;
     }

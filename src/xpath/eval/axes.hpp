@@ -24,13 +24,20 @@ struct TestMatcher {
 
     bool passes(NodeIndex index) const { return passes(doc->nodes[index]); }
 
+    // The name test's comparison; the first byte decides most mismatches
+    // without a call.
+    bool has_name(const Node& n) const {
+        if (n.name_len != name.size()) return false;
+        if (name.empty()) return true;
+        const char* at = doc->source + n.name_offset;
+        return at[0] == name[0] && std::memcmp(at, name.data(), name.size()) == 0;
+    }
+
     bool passes(const Node& n) const {
         switch (test) {
         case NodeTest::Node: return true;
         case NodeTest::Any: return n.kind == principal;
-        case NodeTest::Name:
-            return n.kind == principal && n.name_len == name.size() &&
-                   (name.empty() || std::memcmp(doc->source + n.name_offset, name.data(), name.size()) == 0);
+        case NodeTest::Name: return n.kind == principal && has_name(n);
         case NodeTest::PrefixWildcard:
             return n.kind == principal && n.name_len > name.size() &&
                    std::memcmp(doc->source + n.name_offset, name.data(), name.size()) == 0;

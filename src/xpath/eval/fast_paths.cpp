@@ -81,9 +81,16 @@ NodeSet descendant_scan(EvalContext& context, const NodeSet& input, const Step& 
     for (NodeIndex x : input) {
         if (x <= covered) continue;  // inside a subtree already scanned
         const NodeIndex end = subtree_end(context, x);
-        for (NodeIndex i = x + 1; i <= end && i > x; ++i) {
-            const Node& n = nodes[i];
-            if (n.kind != NodeKind::Attribute && matcher.passes(n) && filter.keeps_in_place(i)) out.push_back(i);
+        if (matcher.test == NodeTest::Name) {
+            for (NodeIndex i = x + 1; i <= end && i > x; ++i) {
+                const Node& n = nodes[i];
+                if (n.kind == NodeKind::Element && matcher.has_name(n) && filter.keeps_in_place(i)) out.push_back(i);
+            }
+        } else {
+            for (NodeIndex i = x + 1; i <= end && i > x; ++i) {
+                const Node& n = nodes[i];
+                if (n.kind != NodeKind::Attribute && matcher.passes(n) && filter.keeps_in_place(i)) out.push_back(i);
+            }
         }
         covered = std::max(covered, end);
     }
@@ -98,14 +105,18 @@ NodeSet descendant_parent_scan(EvalContext& context, const NodeSet& input, const
     const StepFilter filter(doc, child);
     NodeMarks parents(doc.node_count);
     NodeSet found, found_parents;
-    NodeIndex covered = 0;
+    NodeIndex covered = 0, last_marked = 0;
     for (NodeIndex x : input) {
         if (x <= covered) continue;
         const NodeIndex end = subtree_end(context, x);
+        const bool element_name = matcher.test == NodeTest::Name;
         scan_with_parents(doc, x, end, [&](const Node& n, NodeIndex i, NodeIndex parent) {
-            if (!matcher.passes(n) || !filter.keeps_in_place(i)) return;
+            const bool passes = element_name ? n.kind == NodeKind::Element && matcher.has_name(n) : matcher.passes(n);
+            if (!passes || !filter.keeps_in_place(i)) return;
             if (filter.all_in_place) {
-                parents.mark(parent);
+                // Siblings come in runs: most matches repeat the last parent.
+                if (parent != last_marked) parents.mark(parent);
+                last_marked = parent;
             } else {
                 found.push_back(i);
                 found_parents.push_back(parent);
@@ -225,11 +236,22 @@ NodeSet evaluate_shared_union(EvalContext& context, const Expr& expr, const Focu
     const NodeIndex top = shared.front()->top_level ? context.top_root : document_node;
     const NodeIndex end = subtree_end(context, top);
     std::vector<NodeSet> found(shared.size());
-    for (NodeIndex i = top + 1; i <= end && i > top; ++i) {
-        const Node& n = nodes[i];
-        if (n.kind == NodeKind::Attribute) continue;
-        for (std::size_t b = 0; b < shared.size(); ++b)
-            if (matchers[b].passes(n) && filters[b].keeps_in_place(i)) found[b].push_back(i);
+    bool element_names = true;  // the usual case, which gets a lean loop
+    for (const TestMatcher& m : matchers) element_names = element_names && m.test == NodeTest::Name;
+    if (element_names) {
+        for (NodeIndex i = top + 1; i <= end && i > top; ++i) {
+            const Node& n = nodes[i];
+            if (n.kind != NodeKind::Element) continue;
+            for (std::size_t b = 0; b < shared.size(); ++b)
+                if (matchers[b].has_name(n) && filters[b].keeps_in_place(i)) found[b].push_back(i);
+        }
+    } else {
+        for (NodeIndex i = top + 1; i <= end && i > top; ++i) {
+            const Node& n = nodes[i];
+            if (n.kind == NodeKind::Attribute) continue;
+            for (std::size_t b = 0; b < shared.size(); ++b)
+                if (matchers[b].passes(n) && filters[b].keeps_in_place(i)) found[b].push_back(i);
+        }
     }
     for (std::size_t b = 0; b < shared.size(); ++b) {
         filters[b].finish(context, found[b]);
