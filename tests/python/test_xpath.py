@@ -1,4 +1,6 @@
-"""XPath queries end to end: axes, predicates, values, unions and the three query methods."""
+"""XPath queries end to end: axes, predicates, values, unions and the query methods."""
+
+import math
 
 import pytest
 
@@ -615,23 +617,25 @@ def test_invalid_queries_raise_before_evaluation(query, column, message):
         ('<item id="1"><item id="2"/></item>', "item", ["item#2"]),
         ('<item id="1"><item id="2"/></item>', "/item", ["item#1"]),
         ("<r><a/></r>", ".", ["r"]),
-        ("<r><a/></r>", "", ["r"]),
-        ("<r><a/></r>", "   ", ["r"]),
+        ("<r><a/></r>", "self::node()", ["r"]),
         ("<r><a/></r>", "/", ["/"]),
         ("<r><a/></r>", " /", ["/"]),
         ("<r><a/></r>", "..", ["/"]),
-        ("<r><a/></r>", "//", ["/", "r", "a"]),
-        ("<r><a/></r>", "a/", ["a"]),
-        ("<r><a/></r>", "a//", ["a"]),
+        ("<r><a/></r>", "/descendant-or-self::node()", ["/", "r", "a"]),
+        ("<r><a/></r>", "./a", ["a"]),
         ("<r><a/></r>", "/r/a", ["a"]),
         ("<r><a/></r>", "/ r / a", ["a"]),
+        ("<r><a/></r>", "child::a / self::a", ["a"]),
         ("<r><a/></r>", "r", []),
-        ("<r><a/></r>", "a b", ["a"]),
-        ("<r><a/></r>", "!a", ["r"]),
-        ("<r><a/></r>", "a/!", ["a"]),
         ("<r><p:a/><a/></r>", "p:a", ["p:a"]),
         ("<r><x.y-z/></r>", "x.y-z", ["x.y-z"]),
         ("<r><A/><a/></r>", "a", ["a"]),
+        # Names are XML names, non-ASCII letters included.
+        ("<r><é/><e/></r>", "//é", ["é"]),
+        ("<r><é/><e/></r>", "/r/é", ["é"]),
+        # A filter expression: positions in the whole node-set.
+        ('<r><a id="1"/><b><a id="2"/></b><a id="3"/></r>', "(//a)[2]", ["a#2"]),
+        ('<r><a id="1"/><b><a id="2"/></b><a id="3"/></r>', "//a[2]", ["a#3"]),
         # Top-level elements after the root are reached from the document node.
         ("<a/><b/>", "/*", ["a", "b"]),
         ("<a/><b/>", "b", []),
@@ -674,15 +678,15 @@ def test_xpath_string(xml, query, expected):
         ("/b", ["b#2"]),  # a leading "/" stays at the element
         ("//b", ["b#2"]),
         (".//b", ["b#2"]),
-        ("", ["s"]),
         ("/", ["s"]),
-        ("  ", ["s"]),
         (".", ["s"]),
+        ("self::node()", ["s"]),
         ("..", ["r"]),
         ("../b", ["b#1"]),
-        ("b|x", ["b#2"]),  # a bar ends the path
-        ("x|b", []),
-        ("b | ../b", ["b#2"]),
+        # Every branch of a union is evaluated.
+        ("b|x", ["b#2"]),
+        ("x|b", ["b#2"]),
+        ("b | ../b", ["b#1", "b#2"]),
         ("ancestor::*", ["r"]),
         ("@k", ["@k"]),
     ],
@@ -694,15 +698,72 @@ def test_element_xpath(query, expected):
     assert labels(doc.xpath("//b")) == ["b#1", "b#2"]
 
 
+EVALUATE_DOC = '<r><b id="1">x</b><s><b id="2">y</b></s></r>'
+
+
+@pytest.mark.parametrize(
+    "query, value, kind, text",
+    [
+        ("count(//b)", 2.0, "number", "2"),
+        ("1 div 0", math.inf, "number", "Infinity"),
+        ("-1 div 0", -math.inf, "number", "-Infinity"),
+        ("position()", 1.0, "number", "1"),  # the root element, 1 of 1
+        ("last()", 1.0, "number", "1"),
+        ("string(b)", "x", "string", "x"),
+        ("''", "", "string", ""),
+        ("name()", "r", "string", "r"),
+        ("b = 'x'", True, "boolean", "true"),
+        ("not(b)", False, "boolean", "false"),
+    ],
+)
+def test_evaluate_gives_python_values(query, value, kind, text):
+    doc = parse(EVALUATE_DOC)
+    result = doc.evaluate(query)
+    assert type(result) is type(value) and result == value
+    assert doc.xpath_string(query) == text
+    with pytest.raises(ValueError) as info:
+        doc.xpath(query)
+    assert str(info.value) == f"XPath query gives a {kind}, not a node-set: use evaluate() for its value"
+
+
+def test_evaluate_special_numbers():
+    doc = parse(EVALUATE_DOC)
+    assert math.isnan(doc.evaluate("0 div 0"))
+    assert math.isnan(doc.evaluate("number(b)"))
+    zero = doc.evaluate("-0")
+    assert zero == 0.0 and math.copysign(1.0, zero) == -1.0
+    assert doc.xpath_string("-0") == "0"
+
+
+@pytest.mark.parametrize("query", ["//b", "s/b | b", "(//b)[2]", "//@id", "//text()", "/"])
+def test_evaluate_of_a_node_set_is_its_xpath(query):
+    doc = parse(EVALUATE_DOC)
+    (s,) = doc.xpath("s")
+    assert labels(doc.evaluate(query)) == labels(doc.xpath(query))
+    assert labels(s.evaluate(query)) == labels(s.xpath(query))
+
+
+def test_element_evaluate_has_the_element_as_context():
+    doc = parse(EVALUATE_DOC)
+    (s,) = doc.xpath("s")
+    assert s.evaluate("name()") == "s"
+    assert s.evaluate("string(b)") == "y"
+    assert s.evaluate("count(ancestor::*)") == 1.0
+    assert s.evaluate("string(../b)") == "x"
+    assert labels(s.evaluate("/b")) == ["b#2"]  # a leading "/" stays at the element
+    assert s.evaluate("boolean(b[/r])") is True  # inside a predicate "/" is the document node
+
+
 def test_element_xpath_from_other_kinds_of_node():
     doc = parse('<r a="1">t<b/></r>')
     (text,) = doc.xpath("text()")
     (attr,) = doc.xpath("@a")
     (document,) = doc.xpath("/")
-    assert labels(text.xpath("")) == ["'t'"]
+    assert labels(text.xpath(".")) == ["'t'"]
     assert labels(text.xpath("..")) == ["r"]
-    assert labels(attr.xpath("")) == ["@a"]
-    assert labels(attr.xpath("..")) == []
+    assert labels(attr.xpath(".")) == ["@a"]
+    assert labels(attr.xpath("..")) == ["r"]  # an attribute's parent is its element
+    assert labels(attr.xpath("*")) == []
     assert labels(document.xpath("*")) == ["r"]
     assert labels(document.xpath("//b")) == ["b"]
     assert labels(document.xpath("/")) == ["/"]
@@ -739,14 +800,14 @@ def test_queries_from_the_null_root():
     assert root.xpath("*") == []
     assert root.xpath("..") == []
     assert root.xpath("//node()") == []
-    (same,) = root.xpath("")
+    (same,) = root.xpath(".")
     assert (same.name, same.text, same.to_xml()) == ("", "", "")
 
 
 def test_empty_document():
     doc = parse("")
     assert labels(doc.xpath("/")) == ["/"]
-    assert labels(doc.xpath("//")) == ["/"]
+    assert labels(doc.xpath("/descendant-or-self::node()")) == ["/"]
     assert doc.xpath("//node()") == []
     assert doc.xpath("*") == []
     assert doc.xpath_string("/") == ""
@@ -761,7 +822,7 @@ def test_empty_document():
     [
         ("b", "b", "x", {"x": "1"}, ["i"], "1"),
         ("b/text()", "", "x", {}, [], ""),
-        ("b/@x", "x", "", {}, [], ""),
+        ("b/@x", "x", "1", {}, [], ""),  # an attribute's text is its value
         ("/", "", "xy", {}, ["a", "c"], ""),
     ],
 )
@@ -786,7 +847,7 @@ def test_text_results():
 def test_attribute_results():
     doc = parse('<a x="1"/>')
     (attr,) = doc.xpath("//@x")
-    assert (attr.name, attr.text, attr.attrs, attr.children) == ("x", "", {}, [])
+    assert (attr.name, attr.text, attr.attrs, attr.children) == ("x", "1", {}, [])
     assert attr.to_xml() == ""
     assert doc.xpath_string("//@x") == "1"
 
@@ -798,7 +859,7 @@ def test_results_are_new_objects_each_time():
     assert first[0] is not second[0]
     assert first[0] != second[0]
     (b,) = first
-    assert b.xpath("")[0] is not b
+    assert b.xpath(".")[0] is not b
 
 
 def test_results_keep_their_document_alive(collect):
@@ -823,7 +884,7 @@ def test_query_accepts_bytes(query):
 @pytest.mark.parametrize("bad", [1, None, memoryview(b"b"), "\ud800"], ids=["int", "none", "memoryview", "surrogate"])
 def test_query_type_errors(bad):
     doc = parse("<a><b/></a>")
-    for method in (doc.xpath, doc.xpath_string, doc.root.xpath):
+    for method in (doc.xpath, doc.xpath_string, doc.evaluate, doc.root.xpath, doc.root.evaluate):
         with pytest.raises(TypeError):
             method(bad)
 
@@ -833,6 +894,9 @@ def test_query_has_no_keyword():
     for method in (doc.xpath, doc.xpath_string, doc.root.xpath):
         with pytest.raises(TypeError):
             method(query="b")
+    for method in (doc.evaluate, doc.root.evaluate):
+        with pytest.raises(TypeError):
+            method(expr="b")
 
 
 def test_invalid_utf8_result_raises():
@@ -847,8 +911,9 @@ def test_invalid_utf8_result_raises():
 
 def test_query_with_nul_byte():
     doc = parse("<a><b>x</b><b>x\x00y</b></a>")
-    assert len(doc.xpath("b\x00c")) == 2  # the name ends at the NUL
-    assert doc.xpath_string("b[. = 'x\x00y']") == "x\x00y"
+    with pytest.raises(ValueError, match="^XPath syntax error at column 2: unexpected character$"):
+        doc.xpath("b\x00c")
+    assert doc.xpath_string("b[. = 'x\x00y']") == "x\x00y"  # inside a literal it is a character
 
 
 # --- Nesting limit --------------------------------------------------------
@@ -860,7 +925,7 @@ DEEP_DOC = "<a>" * 300 + "</a>" * 300
     "query",
     [
         "a[" * 100000 + "]" * 100000,
-        "a[" * 130 + "]" * 130,
+        "a[" * 256 + "1" + "]" * 256,
         "a[" + "(" * 100000 + "]",
         "a[" + "(" * 300 + "1" + ")" * 300 + "]",
         "a[" + "not(" * 300 + ")" * 300 + "]",
@@ -868,10 +933,11 @@ DEEP_DOC = "<a>" * 300 + "</a>" * 300
         "a[1" + " + 1" * 100000 + "]",
         "a[1" + " or 1" * 300 + "]",
         "a[" + "a/" * 100000 + "a]" + "[" + "(" * 300 + "]",
+        "a[" + "-" * 100000 + "1]",
     ],
     ids=[
         "brackets-100000",
-        "brackets-130",
+        "brackets-256",
         "parens-100000",
         "parens-300",
         "calls-300",
@@ -879,6 +945,7 @@ DEEP_DOC = "<a>" * 300 + "</a>" * 300
         "plus-chain",
         "or-chain",
         "second-predicate",
+        "minus-run",
     ],
 )
 def test_deep_nesting_raises_value_error(query):
@@ -897,9 +964,11 @@ def test_deep_nesting_raises_value_error(query):
         ("a[" + "(" * 200 + "1" + ")" * 200 + "]", 1),
         ("a[" + "not(" * 201 + "0" + ")" * 201 + "]", 1),
         ("a[" + "a[" * 120 + "1" + "]" * 120 + "]", 1),
+        ("a[" * 255 + "1" + "]" * 255, 1),
         ("a[" + "a[" * 100 + "(" * 100 + "1" + ")" * 100 + "]" * 100 + "]", 1),
-        # One minus is taken; the others read as an empty operand: no nesting.
-        ("a[" + "-" * 100000 + "1]", 0),
+        # Each minus negates the rest: an even run is the number itself.
+        ("a[" + "-" * 200 + "1]", 1),
+        ("a[" + "-" * 201 + "1]", 0),
         ("a[" + "a/" * 200 + "a]", 1),
         ("a[1" + " + 0" * 200 + "]", 1),
         ("a" + "/a" * 250, 1),
@@ -909,8 +978,10 @@ def test_deep_nesting_raises_value_error(query):
         "parens-200",
         "calls-201",
         "brackets-120",
+        "brackets-255",
         "paths-and-parens",
-        "minus-run",
+        "minus-200",
+        "minus-201",
         "long-path-in-predicate",
         "plus-200",
         "long-path",
@@ -921,8 +992,10 @@ def test_deep_but_allowed_queries_work(query, count):
     assert len(parse(DEEP_DOC).xpath(query)) == count
 
 
-def test_nesting_never_evaluated_is_no_error():
-    # Paths inside predicates are compiled when they are evaluated; with no
-    # candidate the deep predicate is never looked at.
+def test_nesting_never_evaluated_still_raises():
+    # The whole query is compiled before it runs: a deep predicate raises
+    # even on a step that has no candidate.
     doc = parse("<r><b/></r>")
-    assert doc.xpath("x[" + "b[" * 100000 + "]" * 100000 + "]") == []
+    with pytest.raises(ValueError) as info:
+        doc.xpath("x[" + "b[" * 100000 + "1" + "]" * 100000 + "]")
+    assert str(info.value) == NESTING_MESSAGE
