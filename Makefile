@@ -51,7 +51,7 @@ FUZZ_SECONDS  ?= 60
 FUZZ_TARGETS  ?= parser wellformed xpath_compile query writer fast_paths
 NINJA_FLAGS   := -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) -DCMAKE_CXX_COMPILER=clang++
 
-.PHONY: bootstrap-clang check-sanitizers test-python-asan fuzz
+.PHONY: bootstrap-clang check-sanitizers check-tsan test-python-asan fuzz
 
 bootstrap-clang: bootstrap
 	@bash tools/bootstrap.sh clang
@@ -62,6 +62,17 @@ check-sanitizers: bootstrap-clang
 	@$(CMAKE) --build $(ASAN_BUILD) -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(ASAN_BUILD)/vantrove_tests --gtest_brief=1
+	@$(MAKE) --no-print-directory check-tsan
+
+# The C++ tests under ThreadSanitizer: the thread stress test (parsing,
+# checking, querying and writing at once, with one shared table memory) and
+# everything else, which must not race either.
+TSAN_BUILD := build/tsan
+check-tsan: bootstrap-clang
+	@$(CMAKE) -S . -B $(TSAN_BUILD) $(NINJA_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTROVE_SANITIZE_THREAD=ON \
+		-DVANTROVE_BUILD_PYTHON=OFF -DVANTROVE_BUILD_TESTS=ON -DVANTROVE_EXCLUDE="$(VANTROVE_EXCLUDE)" >/dev/null
+	@$(CMAKE) --build $(TSAN_BUILD) -j $(JOBS)
+	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_BUILD)/vantrove_tests --gtest_brief=1
 
 # The interpreter is not instrumented, so the ASan runtime is preloaded; its
 # own allocations are not ours to check for leaks. PYTHONMALLOC=malloc sends

@@ -54,6 +54,7 @@ def read_xml(
     converters: Mapping[str, Callable[[str], Any]] | None = None,
     parse_dates: Any = None,
     encoding: str | None = None,
+    unescape: bool = True,
 ) -> pandas.DataFrame:
     """Reads repeated XML elements into a pandas DataFrame, one row per element.
 
@@ -99,6 +100,10 @@ def read_xml(
         The encoding of a document given as bytes, as a path or as a binary
         file. By default the encoding named in the XML declaration, else UTF-8.
         Vantrove reads UTF-8 natively; other encodings are decoded first.
+    unescape:
+        Decode character and entity references (``a &amp; b`` gives
+        ``a & b``) and normalise line ends, as pandas does. ``False`` keeps
+        references as written in the document.
 
     Columns
     -------
@@ -114,10 +119,8 @@ def read_xml(
 
     Differences from pandas.read_xml
     --------------------------------
-    - Character and entity references are kept as written: ``a &amp; b`` stays
-      ``a &amp; b``, while pandas gives ``a & b``.
-    - CDATA sections and comments are not part of the text: ``<a><![CDATA[x]]></a>``
-      gives a missing value and ``<a>x<!--c-->y</a>`` gives ``"xy"``.
+    - Entities declared in the document's DTD are not expanded: ``&nbsp;``
+      stays as written.
     - A child element that itself contains elements gives its whole text
       content (the text of every element below it); pandas gives only the
       text before its first sub-element, usually whitespace.
@@ -132,7 +135,7 @@ def read_xml(
     to become a column, and ``ImportError`` when pandas is not installed.
     """
     _pandas()
-    return _read_frame(source, xpath, columns, fields, dtype, converters, parse_dates, encoding)
+    return _read_frame(source, xpath, columns, fields, dtype, converters, parse_dates, encoding, unescape=unescape)
 
 
 def _read_frame(
@@ -145,6 +148,7 @@ def _read_frame(
     parse_dates: Any,
     encoding: str | None,
     allow_empty: bool = False,
+    unescape: bool = True,
 ) -> pandas.DataFrame:
     """read_xml without the import check; `allow_empty` accepts a file without rows."""
     import pandas as pd
@@ -158,7 +162,7 @@ def _read_frame(
     try:
         # The document and the per-row dicts are gone once the table exists,
         # so they do not add to the peak that conversion reaches.
-        names, table = _text_table(source, xpath, columns, fields, encoding, allow_empty)
+        names, table = _text_table(source, xpath, columns, fields, encoding, allow_empty, unescape)
     finally:
         if collecting:
             gc.enable()
@@ -184,9 +188,10 @@ def _text_table(
     fields: Mapping[str, str] | None,
     encoding: str | None,
     allow_empty: bool,
+    unescape: bool = True,
 ) -> tuple[list[str], list[list[str | None]]]:
     """The column names and one list of texts (or None) per row."""
-    doc = _load(source, encoding)
+    doc = _load(source, encoding, unescape)
     query, row_name = _row_query(xpath)
     rows = doc.xpath(query)
     if not rows and not allow_empty:
@@ -254,29 +259,29 @@ def _checked_cast(column: pandas.Series, kind: Any, name: str) -> pandas.Series:
     return column.astype(kind)
 
 
-def _load(source: Any, encoding: str | None) -> Document:
+def _load(source: Any, encoding: str | None, unescape: bool = True) -> Document:
     if isinstance(source, str):
         if source.lstrip().startswith("<"):
-            return parse(source)
-        return _load_path(source, encoding)
+            return parse(source, unescape=unescape)
+        return _load_path(source, encoding, unescape)
     if isinstance(source, (bytes, bytearray)):
-        return parse(_as_utf8(bytes(source), encoding))
+        return parse(_as_utf8(bytes(source), encoding), unescape=unescape)
     if isinstance(source, os.PathLike):
-        return _load_path(source, encoding)
+        return _load_path(source, encoding, unescape)
     read = getattr(source, "read", None)
     if callable(read):
         data = read()
         if isinstance(data, str):
-            return parse(data)
+            return parse(data, unescape=unescape)
         if isinstance(data, (bytes, bytearray)):
-            return parse(_as_utf8(bytes(data), encoding))
+            return parse(_as_utf8(bytes(data), encoding), unescape=unescape)
         raise TypeError(f"read() of the source gave {type(data).__name__}, expected str or bytes")
     raise TypeError(f"source must be a path, str, bytes or file object, not {type(source).__name__}")
 
 
-def _load_path(path: str | os.PathLike[Any], encoding: str | None) -> Document:
+def _load_path(path: str | os.PathLike[Any], encoding: str | None, unescape: bool = True) -> Document:
     with open(path, "rb") as f:
-        return parse(_as_utf8(f.read(), encoding))
+        return parse(_as_utf8(f.read(), encoding), unescape=unescape)
 
 
 def _as_utf8(data: bytes, encoding: str | None) -> bytes | str:

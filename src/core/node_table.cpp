@@ -1,9 +1,48 @@
 #include "core/node_table.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace vantrove {
+
+TextArena::TextArena(TextArena&& other) noexcept
+    : block_(std::exchange(other.block_, TableBlock{})), size_(std::exchange(other.size_, 0)) {}
+
+TextArena& TextArena::operator=(TextArena&& other) noexcept {
+    if (this != &other) {
+        release(nullptr);
+        block_ = std::exchange(other.block_, TableBlock{});
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+void TextArena::reserve(std::size_t bytes, TableMemoryCache* cache) {
+    if (bytes <= block_.bytes) return;
+    if (block_.data == nullptr)
+        block_ = acquire_table_block(bytes, cache);
+    else
+        grow_table_block(block_, bytes);
+}
+
+void TextArena::resize(std::size_t bytes) {
+    if (bytes > block_.bytes) reserve(std::max(bytes, block_.bytes * 2));
+    size_ = bytes;
+}
+
+void TextArena::append(const char* bytes, std::size_t count) {
+    if (count == 0) return;
+    const std::size_t at = size_;
+    resize(size_ + count);
+    std::memcpy(data() + at, bytes, count);
+}
+
+void TextArena::release(TableMemoryCache* cache) noexcept {
+    release_table_block(block_, cache);
+    size_ = 0;
+}
 
 ParsedDocument::ParsedDocument(ParsedDocument&& other) noexcept
     : nodes(std::exchange(other.nodes, nullptr)),
@@ -11,9 +50,10 @@ ParsedDocument::ParsedDocument(ParsedDocument&& other) noexcept
       node_capacity(std::exchange(other.node_capacity, 0)),
       arena(std::move(other.arena)),
       source(std::exchange(other.source, nullptr)),
-      root(std::exchange(other.root, 0)) {
-    other.arena = TextArena();
-}
+      root(std::exchange(other.root, 0)),
+      node_block(std::exchange(other.node_block, TableBlock{})),
+      memory(std::move(other.memory)),
+      info(std::exchange(other.info, {})) {}
 
 ParsedDocument& ParsedDocument::operator=(ParsedDocument&& other) noexcept {
     if (this != &other) {
@@ -22,9 +62,11 @@ ParsedDocument& ParsedDocument::operator=(ParsedDocument&& other) noexcept {
         node_count = std::exchange(other.node_count, 0);
         node_capacity = std::exchange(other.node_capacity, 0);
         arena = std::move(other.arena);
-        other.arena = TextArena();
         source = std::exchange(other.source, nullptr);
         root = std::exchange(other.root, 0);
+        node_block = std::exchange(other.node_block, TableBlock{});
+        memory = std::move(other.memory);
+        info = std::exchange(other.info, {});
     }
     return *this;
 }
@@ -32,12 +74,16 @@ ParsedDocument& ParsedDocument::operator=(ParsedDocument&& other) noexcept {
 ParsedDocument::~ParsedDocument() { release(); }
 
 void ParsedDocument::release() noexcept {
-    std::free(nodes);
+    if (node_block.data != nullptr)
+        release_table_block(node_block, memory.get());
+    else
+        std::free(nodes);
     nodes = nullptr;
     node_count = 0;
     node_capacity = 0;
-    TextArena().swap(arena);
+    arena.release(memory.get());
     root = 0;
+    info = {};
 }
 
 std::string_view node_value(const ParsedDocument& doc, NodeIndex node) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/table_memory.hpp"
+
 namespace vantrove {
 
 // Index into the node array. 0 is "no node" in every link field; record 1 is
@@ -36,8 +38,8 @@ inline constexpr std::size_t max_document_length = 0xFFFFFFFFu;
 // than a pointer so that the value length can be a full 32 bits (values are
 // never cut) while the record still fits half a cache line.
 struct Node {
-    std::uint32_t name_offset;   // element/attribute: name start; text: run start
-    std::uint32_t name_len;      // 0 for text nodes and records 0 and 1
+    std::uint32_t name_offset;   // element/attribute/PI target: name start; text, CDATA, comment: start
+    std::uint32_t name_len;      // 0 but for elements, attributes and PI targets
     NodeIndex first_child;
     NodeIndex next_sibling;      // next child, or next attribute of the same element
     NodeIndex first_attr;
@@ -48,12 +50,67 @@ struct Node {
 };
 static_assert(sizeof(Node) == 32, "node records are 32 bytes");
 
-// Append-only byte buffer; values inside it are addressed by offset, so
-// growing it never invalidates a node.
-using TextArena = std::vector<char>;
+// Append-only byte buffer for copied text runs; values inside it are
+// addressed by offset, so growing it never invalidates a node. A vector-like
+// buffer whose memory comes from the table memory (mapped when large) and
+// whose growth leaves new bytes uninitialized: they are always written
+// before they are read.
+class TextArena {
+public:
+    TextArena() = default;
+    TextArena(const TextArena&) = delete;
+    TextArena& operator=(const TextArena&) = delete;
+    TextArena(TextArena&& other) noexcept;
+    TextArena& operator=(TextArena&& other) noexcept;
+    ~TextArena() { release(nullptr); }
 
-// Owns the node array (malloc/realloc/free) and the arena; does not own the
-// source text, which must outlive the table unchanged and unmoved.
+    char* data() noexcept { return static_cast<char*>(block_.data); }
+    const char* data() const noexcept { return static_cast<const char*>(block_.data); }
+    std::size_t size() const noexcept { return size_; }
+    std::size_t capacity() const noexcept { return block_.bytes; }
+    bool empty() const noexcept { return size_ == 0; }
+    const char* begin() const noexcept { return data(); }
+    const char* end() const noexcept { return data() + size_; }
+
+    // Makes room for `bytes` in all, taking memory from `cache` when it is
+    // allocated here. Throws std::bad_alloc.
+    void reserve(std::size_t bytes, TableMemoryCache* cache = nullptr);
+    // Sets the size; bytes beyond the old size are uninitialized.
+    void resize(std::size_t bytes);
+    void append(const char* bytes, std::size_t count);
+    template <class It>
+    void assign(It first, It last) {
+        size_ = 0;
+        for (; first != last; ++first) {
+            const char c = *first;
+            append(&c, 1);
+        }
+    }
+    // Frees the memory (to `cache` when given) and empties the arena.
+    void release(TableMemoryCache* cache) noexcept;
+
+private:
+    TableBlock block_;
+    std::size_t size_ = 0;
+};
+
+// How a table was read, and what of the source it keeps besides its nodes.
+struct DocumentInfo {
+    // Text and attribute values hold decoded references and normalised line
+    // ends; the writer then escapes every `&` instead of keeping references.
+    bool decoded = false;
+    // The document type declaration, kept (as a source span) only when
+    // comments are kept, so that output can write it back in its place:
+    // before the first top-level node whose index is `doctype_before` or more.
+    std::uint32_t doctype_offset = 0;
+    std::uint32_t doctype_len = 0;
+    NodeIndex doctype_before = 0;
+};
+
+// Owns the node array and the arena; does not own the source text, which
+// must outlive the table unchanged and unmoved. The node array is `nodes`
+// with room for `node_capacity` records: memory of `node_block` when the
+// parser made it, else a malloc'd array (tables built by hand).
 struct ParsedDocument {
     Node* nodes = nullptr;
     std::size_t node_count = 0;
@@ -61,6 +118,10 @@ struct ParsedDocument {
     TextArena arena;
     const char* source = nullptr;
     NodeIndex root = 0;
+    TableBlock node_block;
+    // Where the tables' memory goes back to when the document is released.
+    TableMemory memory;
+    DocumentInfo info;
 
     ParsedDocument() = default;
     ParsedDocument(const ParsedDocument&) = delete;

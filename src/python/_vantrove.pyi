@@ -2,16 +2,18 @@
 
 from typing import Never, TypeAlias, type_check_only
 
+from typing_extensions import disjoint_base
+
 # Text is taken as given: a str as its UTF-8 encoding, bytes and bytearray
 # byte for byte. Path objects and memoryview are refused with TypeError.
 _Text: TypeAlias = str | bytes | bytearray
 
-# The classes are made by pybind11, whose metaclass has no public name.
+# Document is made by pybind11, whose metaclass has no public name.
 @type_check_only
 class _pybind11_type(type): ...
 
 class Document(metaclass=_pybind11_type):
-    def __init__(self, xml: _Text) -> None: ...
+    def __init__(self, xml: _Text, *, unescape: bool = False, comments: bool = False) -> None: ...
     @property
     def root(self) -> Element: ...
     def xpath(self, query: _Text, /) -> list[Element]: ...
@@ -21,11 +23,14 @@ class Document(metaclass=_pybind11_type):
     @property
     def element_count(self) -> int: ...
 
-class Element(metaclass=_pybind11_type):
+# A plain extension type with its fields in the object (so no other such
+# type can be mixed into a subclass).
+@disjoint_base
+class Element:
     # No public constructor: elements come from a Document (root, children,
     # xpath results) and Element() raises TypeError. The parameter typed Never
     # makes every call of it a type error too.
-    def __init__(self, _: Never, /, *args: Never, **kwargs: Never) -> None: ...
+    def __new__(cls, _: Never, /, *args: Never, **kwargs: Never) -> Element: ...
     @property
     def name(self) -> str: ...
     @property
@@ -40,10 +45,10 @@ class Element(metaclass=_pybind11_type):
     def to_xml(self, pretty: bool = True) -> str: ...
     def __repr__(self) -> str: ...
 
-def parse(xml: _Text) -> Document:
+def parse(xml: _Text, *, unescape: bool = False, comments: bool = False) -> Document:
     """Parse an XML string into a Document."""
 
-def parse_file(path: _Text) -> Document:
+def parse_file(path: _Text, *, unescape: bool = False, comments: bool = False) -> Document:
     """Parse an XML file into a Document."""
 
 def validate(xml: _Text) -> list[str]:
