@@ -81,9 +81,27 @@ OUTPUT_CASES = [
     (["query", "/r", "{indented}"], None, "<r>\n  <i>x</i>\n</r>\n", 0),
     (["query", "--text", "/r", "{trailing}"], None, "x\n", 0),
     (["query", "//text()", "{trailing}"], None, "x\n", 0),
-    # Attribute nodes have no text of their own; --string gives the first value.
-    (["query", "--text", "//@n", "{a}"], None, "\n\n", 0),
+    # Attribute nodes: --text prints their values, --string the first one.
+    (["query", "--text", "//@n", "{a}"], None, "1\n2\n", 0),
     (["query", "--string", "//@n", "{a}"], None, "1\n", 0),
+    # A query whose value is not a node-set prints that value, whatever the
+    # mode; it counts as found when the value is true.
+    (["query", "count(//i)", "{a}"], None, "2\n", 0),
+    (["query", "count(//x)", "{a}"], None, "0\n", 1),
+    (["query", "string(//i)", "{a}"], None, "one\n", 0),
+    (["query", "string(//x)", "{a}"], None, "\n", 1),
+    (["query", "//i = 'two'", "{a}"], None, "true\n", 0),
+    (["query", "//i = 'x'", "{a}"], None, "false\n", 1),
+    (["query", "1 div 3", "{a}"], None, "0.3333333333333333\n", 0),
+    (["query", "-1 div 0", "{a}"], None, "-Infinity\n", 0),
+    (["query", "0 div 0", "{a}"], None, "NaN\n", 1),
+    (["query", "100000000000000000000000", "{a}"], None, "99999999999999991611392\n", 0),
+    (["query", "--count", "count(//i)", "{a}"], None, "2\n", 0),
+    (["query", "--text", "sum(//@n)", "{a}"], None, "3\n", 0),
+    (["query", "--string", "name(/*)", "{a}"], None, "r\n", 0),
+    (["query", "count(//i)", "{a}", "{b}"], None, "{a}:2\n{b}:1\n", 0),
+    (["query", "string(//@n)", "{a}", "{b}"], None, "{a}:1\n{b}:\n", 0),
+    (["query", "count(//i)"], "b", "1\n", 0),
     # Nothing found.
     (["query", "//x", "{a}"], None, "", 1),
     (["query", "--text", "//x", "{a}"], None, "", 1),
@@ -210,9 +228,17 @@ ERROR_CASES = [
     (["query", "--text", "//i", "{a}", "{missing}"], None, "{a}:one\n{a}:two\n", r"vantrove: {missing}: .*", 2),
     (["validate", "--nesting-only", "{open}", "{missing}"], None, "{open}: Unclosed tag: <i>\n{open}: Unclosed tag: <r>\n",
      r"vantrove: {missing}: .*", 2),
-    # An over-nested query is an error, not an empty result.
-    (["query", "//i[" + "(" * 300 + "1" + ")" * 300 + "]", "{a}"], None, "", r"vantrove: {a}: .*nested too deeply.*", 2),
-    (["query", "--count", "//i[" + "(" * 300 + "1" + ")" * 300 + "]", "-"], "a", "", r"vantrove: \(standard input\): .*nested too deeply.*", 2),
+    # An over-nested or invalid query is an error, not an empty result. It
+    # is found before any file is read, so the line names no file.
+    (["query", "//i[" + "(" * 300 + "1" + ")" * 300 + "]", "{a}"], None, "", r"vantrove: XPath query is nested too deeply \(limit: 256 levels\)", 2),
+    (["query", "--count", "//i[" + "(" * 300 + "1" + ")" * 300 + "]", "-"], "a", "", r"vantrove: XPath query is nested too deeply \(limit: 256 levels\)", 2),
+    (["query", "//i[", "{a}"], None, "", r"vantrove: XPath syntax error at column 5: expected an expression, found end of query", 2),
+    (["query", "//i[", "{missing}"], None, "", r"vantrove: XPath syntax error at column 5: expected an expression, found end of query", 2),
+    (["query", "--count", "//i]", "{a}", "{b}"], None, "", r"vantrove: XPath syntax error at column 4: unexpected '\]'", 2),
+    (["query", "--text", "//i[@n='1", "{a}"], None, "", r"vantrove: XPath syntax error at column 8: unterminated string literal", 2),
+    (["query", "--string", "count(//i", "-"], "a", "", r"vantrove: XPath syntax error at column 10: expected '\)'", 2),
+    (["query", "foo(//i)", "{a}"], None, "", r"vantrove: XPath syntax error at column 1: unknown function 'foo\(\)'", 2),
+    (["query", "//i |", "{a}"], None, "", r"vantrove: XPath syntax error at column 6: expected an expression, found end of query", 2),
 ]
 
 
@@ -304,6 +330,7 @@ def normalise_timings(text):
         ["query", "--text", "//i"],
         ["query", "--string", "//i"],
         ["query", "--count", "//i"],
+        ["query", "count(//i)"],
         ["validate"],
         ["stats"],
     ],

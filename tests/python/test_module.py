@@ -23,12 +23,12 @@ def test_registration_order():
     assert module_names == [n for n in expected if n in module_names]
     doc_members = [n for n in vars(Document) if not n.startswith("_") or n == "__init__"]
     assert doc_members == [
-        n for n in ["__init__", "root", "xpath", "xpath_string", "to_xml", "element_count"] if n in doc_members
+        n for n in ["__init__", "root", "xpath", "xpath_string", "evaluate", "to_xml", "element_count"] if n in doc_members
     ]
     elem_members = [n for n in vars(_vantrove.Element) if not n.startswith("_") or n == "__repr__"]
     assert elem_members == [
         n
-        for n in ["name", "text", "attrs", "children", "attr", "xpath", "to_xml", "__repr__"]
+        for n in ["name", "text", "attrs", "children", "attr", "xpath", "evaluate", "to_xml", "__repr__"]
         if n in elem_members
     ]
 

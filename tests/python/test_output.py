@@ -188,7 +188,7 @@ def test_long_values_are_written_whole():
     assert doc.root.to_xml(False) == f'<r a="{value[:-1]}&amp;"><b>{run}</b></r>'
     assert b.to_xml() == f"<b>{run}</b>\n"
     assert doc.to_xml(False) == DECLARATION + doc.root.to_xml(False)
-    assert len(doc.xpath(f"b[string-length() = {len(run.encode())}]")) == 1
+    assert len(doc.xpath(f"b[string-length() = {len(run)}]")) == 1  # characters
     assert len(doc.xpath("b[ends-with(., 'éend')]")) == 1
 
 
