@@ -29,8 +29,9 @@ Expr compile_query(std::string_view query) {
 }
 
 QueryStart document_start(const ParsedDocument& doc) {
-    // A document without an element is its own context.
-    return {doc.root != 0 ? doc.root : document_node, document_node};
+    // Without an element the context is the null record, which has no
+    // relations: relative paths select nothing.
+    return {doc.root, document_node};
 }
 
 QueryStart element_start(const ParsedDocument& doc, NodeIndex element) {

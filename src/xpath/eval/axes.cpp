@@ -18,7 +18,8 @@ NodeIndex subtree_end(EvalContext& context, NodeIndex node) {
     const ParsedDocument& doc = context.doc;
     const Node* nodes = doc.nodes;
     const auto last = static_cast<NodeIndex>(doc.node_count - 1);
-    if (node <= document_node) return last;
+    if (node == 0) return 0;  // the null record has no subtree
+    if (node == document_node) return last;
     if (nodes[node].kind == NodeKind::Attribute) return node;
     if (nodes[node].next_sibling != 0) return nodes[node].next_sibling - 1;
     if (context.parents_built) {
@@ -139,7 +140,8 @@ NodeSet axis_of_set(EvalContext& context, Axis axis, const NodeSet& from, const 
         // The following nodes of the node whose subtree ends first hold
         // every other node's.
         NodeIndex first_end = count;
-        for (NodeIndex x : from) first_end = std::min(first_end, subtree_end(context, x));
+        for (NodeIndex x : from)
+            if (x != 0) first_end = std::min(first_end, subtree_end(context, x));
         for (NodeIndex k = first_end + 1; k < count; ++k)
             if (nodes[k].kind != NodeKind::Attribute) keep(k);
         return out;

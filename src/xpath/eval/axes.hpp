@@ -65,6 +65,12 @@ void walk_axis(EvalContext& context, Axis axis, NodeIndex from, std::vector<Node
     const ParsedDocument& doc = context.doc;
     const Node* nodes = doc.nodes;
     const bool attribute = nodes[from].kind == NodeKind::Attribute;
+    if (from == 0) {
+        // The null record (the context of a document without elements) is
+        // related to nothing.
+        if (axis == Axis::Self || axis == Axis::DescendantOrSelf || axis == Axis::AncestorOrSelf) visit(from);
+        return;
+    }
     switch (axis) {
     case Axis::Child:
         for (NodeIndex k = nodes[from].first_child; k != 0; k = nodes[k].next_sibling)

@@ -393,7 +393,6 @@ private:
         const Token& name = next();
         const FunctionInfo* info = find_function(name.text);
         if (info == nullptr) fail_at(name, "unknown function '" + std::string(name.text) + "()'");
-        Level level(depth_);
         Expr call;
         call.kind = ExprKind::Call;
         call.function = info->function;
