@@ -1,0 +1,529 @@
+"""Records from XML of any size: the ``tag`` elements of a file, a chunk at a time.
+
+A dump of pages, a list of nodes: such files hold one long run of record
+elements. :func:`iter_records` finds where each record starts and ends with a
+byte scan, gathers whole records into chunks of about ``chunk_size`` bytes and
+parses each chunk as a document of its own, so memory stays in proportion to
+the chunk, not to the file, and the 4 GiB limit of one document applies to a
+chunk only.
+"""
+
+from __future__ import annotations
+
+import codecs
+import io
+import os
+import re
+import warnings
+from collections.abc import Callable, Iterator
+from typing import IO, Any
+
+from _vantrove import Document, Element, parse
+
+from .compression import open_binary
+
+__all__ = ["iter_records", "parse_size"]
+
+# The element every chunk is parsed inside: the records are its children.
+CHUNK_OPEN = b"<records>"
+CHUNK_CLOSE = b"</records>"
+
+_WHITESPACE = frozenset(b" \t\r\n")
+_NAME_START = re.compile(rb"[A-Za-z_:\x80-\xff]")
+_TAG_NAME = re.compile(r"[^\s<>/=\"'!?]+")
+# Inside a tag, the bytes that matter: its end and the quotes of attribute values.
+_TAG_STOPS = re.compile(rb"[>\"']")
+_DOCTYPE_STOPS = re.compile(rb"[\[\]>]")
+_SIZE = re.compile(r"\s*(\d+(?:\.\d*)?)\s*([KMGT]?i?B?)\s*", re.IGNORECASE)
+_UNITS = {"": 1, "B": 1, "K": 10**3, "M": 10**6, "G": 10**9, "T": 10**12}
+_DECLARED_ENCODING = re.compile(rb"<\?xml[^>]*?\sencoding\s*=\s*[\"']([A-Za-z][A-Za-z0-9._-]*)[\"']")
+# Markup openers that are not record tags; the longest is "<![CDATA[" and "<!DOCTYPE".
+_LONGEST_OPENER = 9
+
+
+def parse_size(size: int | str) -> int:
+    """Bytes from an int or a text such as ``"64 MiB"``, ``"1.5GB"`` or ``"4096"``."""
+    if isinstance(size, bool):
+        raise TypeError("a size must be an int or a str such as '64 MiB'")
+    if isinstance(size, int):
+        value = size
+    elif isinstance(size, str):
+        match = _SIZE.fullmatch(size)
+        if not match:
+            raise ValueError(f"not a size: {size!r} (try '64 MiB' or a number of bytes)")
+        unit = match.group(2).upper()
+        scale = _UNITS[unit[:1] if unit[:1] != "B" else ""]
+        if "I" in unit:
+            scale = 1 << (10 * "KMGT".index(unit[0]) + 10)
+        value = int(float(match.group(1)) * scale)
+    else:
+        raise TypeError(f"a size must be an int or a str such as '64 MiB', not {type(size).__name__}")
+    if value < 1:
+        raise ValueError(f"a size must be at least one byte, not {size!r}")
+    return value
+
+
+class RecordScanner:
+    """Finds the byte spans of top-level ``tag`` elements in a growing buffer.
+
+    The scan follows what the parser does with the markup that can hide a
+    start tag: comments, CDATA sections, processing instructions, DOCTYPE
+    declarations and quoted attribute values are skipped whole, so a
+    ``<tag`` inside them starts nothing. Records may contain ``tag`` elements;
+    depth is counted, so only the outermost ones are records.
+
+    The caller appends bytes to ``buffer`` and calls :meth:`scan`; everything
+    before :meth:`keep_from` may then be dropped (tell the scanner with
+    :meth:`dropped`). Offsets are absolute: ``base`` is the file offset of the
+    buffer's first byte. With ``limit``, the scan ends at the first record
+    that starts at or after that offset and records its offset in ``next``.
+    """
+
+    def __init__(self, tag: str, *, base: int = 0, limit: int | None = None) -> None:
+        if not isinstance(tag, str) or not _TAG_NAME.fullmatch(tag):
+            raise ValueError(f"tag must be an element name such as 'page', not {tag!r}")
+        name = tag.encode("utf-8")
+        self.open = b"<" + name
+        self.close = b"</" + name
+        self.margin = max(len(self.close) + 1, _LONGEST_OPENER)
+        self.base = base
+        self.limit = limit
+        self.pos = 0  # buffer offset of the first byte not yet read
+        self.depth = 0
+        self.start = 0  # buffer offset of the record being read, while depth > 0
+        self.skipping: bytes | None = None  # the end of a comment, CDATA or PI being skipped
+        self.done = False
+        self.next: int | None = None  # with a limit: where the first record past it starts
+        self.truncated_at: int | None = None  # file offset of a record cut off by the end
+
+    def keep_from(self) -> int:
+        """Buffer bytes before this offset are no longer needed."""
+        return self.start if self.depth else self.pos
+
+    def dropped(self, count: int) -> None:
+        self.base += count
+        self.pos -= count
+        self.start -= count
+
+    def scan(self, buf: bytes | bytearray, final: bool) -> list[tuple[int, int]]:
+        """The buffer spans of the records completed in `buf`, in order."""
+        spans: list[tuple[int, int]] = []
+        n = len(buf)
+        # A token starting this close to the end may be cut: it is read once
+        # more bytes follow (or the input has ended).
+        horizon = n if final else n - self.margin
+        pos = self.pos
+        if self.skipping is not None:
+            k = buf.find(self.skipping, pos)
+            if k < 0:
+                self.pos = n if final else max(pos, n - len(self.skipping) + 1)
+                return spans
+            pos = k + len(self.skipping)
+            self.skipping = None
+        find = buf.find
+        open_at = find(self.open, pos)
+        close_at = find(self.close, pos) if self.depth else -1
+        bang_at = find(b"<!", pos)
+        pi_at = find(b"<?", pos)
+        while not self.done:
+            p = min((i for i in (open_at, close_at, bang_at, pi_at) if i >= 0), default=-1)
+            if p < 0 or p >= horizon:
+                if p < 0 and horizon > pos:
+                    # Read up to the horizon, but keep the last tag start: a
+                    # record tag that follows may lie inside its attributes.
+                    last_tag = buf.rfind(b"<", pos, horizon)
+                    pos = last_tag if last_tag >= 0 else horizon
+                elif p >= 0:
+                    pos = max(pos, min(p, buf.rfind(b"<", pos, p) if buf.rfind(b"<", pos, p) >= 0 else p))
+                break
+            if p == bang_at or p == pi_at:
+                end = self._markup_end(buf, p, final)
+                if end is None:
+                    if final:
+                        pos = n
+                    elif p == pi_at:
+                        self.skipping, pos = b"?>", p + 2
+                    elif buf.startswith(b"<!--", p):
+                        self.skipping, pos = b"-->", p + 4
+                    elif buf.startswith(b"<![CDATA[", p):
+                        self.skipping, pos = b"]]>", p + 9
+                    else:
+                        pos = p  # a declaration is read again whole once more bytes are in
+                    break
+                pos = end
+            else:
+                is_open = p == open_at
+                token = self.open if is_open else self.close
+                after = p + len(token)
+                if after >= n:
+                    # `<tag` as the last bytes of the input: an element the parser opens.
+                    if is_open and self.depth == 0:
+                        self._begin_record(p)
+                    pos = n
+                    break
+                if buf[after] not in _WHITESPACE and buf[after] not in b">/"[: 2 if is_open else 1]:
+                    # A longer name (<pages>), not this tag.
+                    if is_open:
+                        open_at = find(self.open, p + 1)
+                    else:
+                        close_at = find(self.close, p + 1)
+                    continue
+                enclosing_end = self._enclosing_tag_end(buf, pos, p, final)
+                if enclosing_end is None:
+                    break  # the tag around p is not all in yet: read again from pos
+                if enclosing_end:
+                    pos = enclosing_end
+                    open_at = find(self.open, pos) if is_open else open_at
+                    close_at = close_at if is_open else find(self.close, pos)
+                    continue
+                end_and_empty = self._tag_end(buf, after, final)
+                if end_and_empty is None:
+                    if final and is_open and self.depth == 0:
+                        self._begin_record(p)
+                    pos = n if final else p
+                    break
+                end, empty = end_and_empty
+                if is_open:
+                    if self.depth == 0:
+                        if self.limit is not None and self.base + p >= self.limit:
+                            self.next = self.base + p
+                            self.done = True
+                            pos = p
+                            break
+                        if empty:
+                            spans.append((p, end))
+                        else:
+                            self._begin_record(p)
+                    elif not empty:
+                        self.depth += 1
+                else:
+                    self.depth -= 1
+                    if self.depth == 0:
+                        spans.append((self.start, end))
+                pos = end
+            # Tokens found before `pos` were inside what was just read.
+            if open_at < pos and open_at >= 0:
+                open_at = find(self.open, pos)
+            if bang_at < pos and bang_at >= 0:
+                bang_at = find(b"<!", pos)
+            if pi_at < pos and pi_at >= 0:
+                pi_at = find(b"<?", pos)
+            if self.depth == 0:
+                close_at = -1
+            elif close_at < pos:
+                close_at = find(self.close, pos)
+        self.pos = pos
+        if final and not self.done:
+            if self.depth:
+                # The input ended inside a record: it is parsed as far as it goes.
+                self.truncated_at = self.base + self.start
+                spans.append((self.start, n))
+                self.depth = 0
+            self.pos = n
+            self.done = True
+            if self.limit is not None:
+                self.next = self.base + n
+        return spans
+
+    def _begin_record(self, p: int) -> None:
+        self.depth = 1
+        self.start = p
+
+    def _markup_end(self, buf: bytes | bytearray, p: int, final: bool) -> int | None:
+        """Where the comment, CDATA section, PI or declaration at `p` ends; None if not in `buf`."""
+        if buf[p + 1] == 0x3F:  # <?
+            k = buf.find(b"?>", p + 2)
+            return None if k < 0 else k + 2
+        if buf.startswith(b"<!--", p):
+            k = buf.find(b"-->", p + 4)
+            return None if k < 0 else k + 3
+        if buf.startswith(b"<![CDATA[", p):
+            k = buf.find(b"]]>", p + 9)
+            return None if k < 0 else k + 3
+        if buf.startswith((b"<!DOCTYPE", b"<!doctype"), p):
+            # An internal subset in brackets may hold '>' of its own.
+            brackets = 0
+            for match in _DOCTYPE_STOPS.finditer(buf, p + 2):
+                byte = match.group()
+                if byte == b"[":
+                    brackets += 1
+                elif byte == b"]":
+                    brackets = max(0, brackets - 1)
+                elif brackets == 0:
+                    return match.end()
+            return None
+        k = buf.find(b">", p + 2)
+        return None if k < 0 else k + 1
+
+    def _tag_end(self, buf: bytes | bytearray, q: int, final: bool) -> tuple[int, bool] | None:
+        """(end, empty) of the tag whose name ends at `q`: quoted values may hold '>'."""
+        while True:
+            match = _TAG_STOPS.search(buf, q)
+            if match is None:
+                return None
+            if match.group() == b">":
+                end = match.end()
+                return end, buf[end - 2] == 0x2F  # "/>"
+            closing = buf.find(match.group(), match.end())
+            if closing < 0:
+                return None
+            q = closing + 1
+
+    def _enclosing_tag_end(self, buf: bytes | bytearray, lo: int, p: int, final: bool) -> int | None:
+        """The end of a tag opened after `lo` whose quoted attribute value holds `p`; 0 if none.
+
+        None when that tag does not end inside `buf` yet.
+        """
+        # In XML a '<' is never text, so the '<' nearest before p starts the
+        # tag p could belong to; p is inside it when that tag ends after p.
+        # (XML allows no '<' in attribute values; the parser reads them as text.)
+        r = buf.rfind(b"<", lo, p)
+        if r < 0 or not _NAME_START.match(buf, r + 1):
+            return 0
+        end = self._tag_end(buf, r + 1, final)
+        if end is None:
+            return len(buf) if final else None
+        return end[0] if end[0] > p else 0
+
+
+class _ByteReader(io.RawIOBase):
+    """A raw binary reader over a function giving bytes, so that it can be buffered."""
+
+    def __init__(self, read: Callable[[int], bytes]) -> None:
+        self._read = read
+        self._pending = b""
+
+    def readable(self) -> bool:
+        return True
+
+    def readinto(self, target: Any) -> int:
+        while not self._pending:
+            self._pending = self._read(len(target))
+            if not self._pending:
+                return 0
+        size = min(len(target), len(self._pending))
+        target[:size] = self._pending[:size]
+        self._pending = self._pending[size:]
+        return size
+
+
+def _buffered(stream: Any) -> io.BufferedReader:
+    """`stream` as a buffered binary reader; text read from it is encoded as UTF-8."""
+
+    def read(size: int) -> bytes:
+        data = stream.read(size)
+        if isinstance(data, str):
+            reader.text = True
+            return data.encode("utf-8", "surrogatepass")
+        return bytes(data)
+
+    reader = _ByteReader(read)
+    reader.text = False  # type: ignore[attr-defined]
+    return io.BufferedReader(reader, buffer_size=1 << 20)
+
+
+def _transcoded(stream: IO[bytes], encoding: str) -> io.BufferedReader:
+    """The UTF-8 bytes of `stream`, which is in `encoding`."""
+    decoder = codecs.getincrementaldecoder(encoding)()
+
+    def read(size: int) -> bytes:
+        while True:
+            data = stream.read(1 << 20)
+            text = decoder.decode(data, final=not data)
+            if text or not data:
+                return text.encode("utf-8", "surrogatepass")
+
+    return io.BufferedReader(_ByteReader(read), buffer_size=1 << 20)
+
+
+def encoding_of(head: bytes, encoding: str | None) -> str:
+    """The codec name for a file that starts with `head`: given, from a byte order mark or declared."""
+    if encoding is None:
+        if head.startswith((codecs.BOM_UTF32_LE, codecs.BOM_UTF32_BE)):
+            encoding = "utf-32"
+        elif head.startswith((codecs.BOM_UTF16_LE, codecs.BOM_UTF16_BE)):
+            encoding = "utf-16"
+        elif head.startswith(b"\x00<\x00?"):
+            encoding = "utf-16-be"  # a declaration in UTF-16 without a byte order mark
+        elif head.startswith(b"<\x00?\x00"):
+            encoding = "utf-16-le"
+        else:
+            declared = _DECLARED_ENCODING.match(head.removeprefix(codecs.BOM_UTF8))
+            encoding = declared.group(1).decode("ascii") if declared else "utf-8"
+    return codecs.lookup(encoding).name
+
+
+def byte_safe(encoding: str) -> bool:
+    """Whether record tags of a file in `encoding` can be found in its raw bytes.
+
+    True for UTF-8 and for single-byte encodings that keep ASCII as it is
+    (Latin-1, Windows-1252, ...): there a '<' byte is always a '<'.
+    """
+    if encoding == "utf-8":
+        return True
+    try:
+        text = bytes(range(256)).decode(encoding)
+    except (UnicodeDecodeError, LookupError):
+        return False
+    return len(text) == 256 and text[:128] == bytes(range(128)).decode("ascii")
+
+
+def _parse_chunk(data: bytes, encoding: str, unescape: bool) -> Document:
+    # Chunks of single-byte files are decoded here; the parser reads UTF-8.
+    xml: bytes | str = data if encoding == "utf-8" else data.decode(encoding)
+    return parse(xml, unescape=unescape) if _PARSE_OPTIONS else parse(xml)
+
+
+_PARSE_OPTIONS = "unescape" in (parse.__doc__ or "")
+
+
+def record_chunks(
+    stream: IO[bytes],
+    tag: str,
+    *,
+    chunk_size: int,
+    encoding: str,
+    unescape: bool,
+    scanner: RecordScanner | None = None,
+    progress: Callable[[], None] | None = None,
+) -> Iterator[list[Element]]:
+    """The records of `stream` (already positioned), one list per parsed chunk."""
+    scanner = scanner or RecordScanner(tag)
+    buf = bytearray()
+    final = False
+    while not scanner.done:
+        data = stream.read(chunk_size)
+        if isinstance(data, str):  # a file object opened in text mode
+            data = data.encode("utf-8", "surrogatepass")
+        final = not data
+        buf += data
+        spans = scanner.scan(buf, final)
+        if progress is not None:
+            progress()
+        if spans:
+            with memoryview(buf) as view:
+                chunk = b"".join([CHUNK_OPEN, *[view[s:e] for s, e in spans], CHUNK_CLOSE])
+            records = _parse_chunk(chunk, encoding, unescape).root.children
+            del chunk
+            yield records
+        keep = scanner.keep_from()
+        del buf[:keep]
+        scanner.dropped(keep)
+    if scanner.truncated_at is not None:
+        warnings.warn(
+            f"the input ends inside the <{tag}> record that starts at byte {scanner.truncated_at} "
+            "(a cut-off file?); it was read as far as it goes",
+            stacklevel=3,
+        )
+
+
+def _text_stream(source: Any) -> IO[bytes] | None:
+    """A reader for XML given as text or bytes rather than as a path or file."""
+    if isinstance(source, (bytes, bytearray)):
+        return io.BytesIO(bytes(source))
+    if isinstance(source, str) and source.lstrip().startswith("<"):
+        return io.BytesIO(source.encode("utf-8", "surrogatepass"))
+    return None
+
+
+def open_records(
+    source: Any,
+    tag: str,
+    *,
+    chunk_size: int | str = "64 MiB",
+    compression: str | None = "infer",
+    encoding: str | None = None,
+    unescape: bool = True,
+    progress: Callable[[int], None] | None = None,
+) -> Iterator[list[Element]]:
+    """The records of `source`, one list per parsed chunk; see iter_records."""
+    size = parse_size(chunk_size)
+    RecordScanner(tag)  # checks the tag before anything is opened
+    text = _text_stream(source)
+    with open_binary(text if text is not None else source, None if text is not None else compression) as (
+        stream,
+        raw,
+    ):
+        if not hasattr(stream, "peek"):
+            stream = _buffered(stream)
+        head = stream.peek(4096)[:4096]
+        if getattr(getattr(stream, "raw", None), "text", False):
+            codec = "utf-8"  # already decoded by the file object
+        else:
+            codec = encoding_of(head, encoding)
+        if not byte_safe(codec):
+            stream = _transcoded(stream, codec)
+            codec = "utf-8"
+        report = None
+        if progress is not None and raw is not None:
+
+            def report() -> None:
+                progress(raw.tell())
+
+        yield from record_chunks(stream, tag, chunk_size=size, encoding=codec, unescape=unescape, progress=report)
+
+
+def iter_records(
+    source: str | os.PathLike[str] | bytes | bytearray | IO[bytes] | IO[str],
+    tag: str,
+    *,
+    chunk_size: int | str = "64 MiB",
+    compression: str | None = "infer",
+    encoding: str | None = None,
+    unescape: bool = True,
+) -> Iterator[Element]:
+    """Yields each ``tag`` element of an XML file in document order, in bounded memory.
+
+    For files too large to parse whole (4 GiB and more, or more than memory):
+    the file is read ``chunk_size`` bytes at a time, the records found so far
+    are parsed together as one small document, and their elements are yielded
+    before the next chunk is read. Memory stays about a few times
+    ``chunk_size`` (a record larger than that is held whole).
+
+    Parameters
+    ----------
+    source:
+        A path (``str`` or ``os.PathLike``), a file object (binary or text),
+        or the XML itself as ``bytes``/``bytearray`` or as a ``str`` starting
+        with ``<``.
+    tag:
+        The record element's name, such as ``"page"``, prefix included when
+        the file writes one (``"osm:node"``). Records are the outermost
+        ``tag`` elements, wherever they are; a ``tag`` element inside a
+        record is part of that record.
+    chunk_size:
+        Bytes read and parsed at a time: an int or a text such as
+        ``"64 MiB"`` or ``"1 GB"``.
+    compression:
+        ``"infer"`` (the default) decompresses a path ending in ``.gz``,
+        ``.bz2``, ``.xz`` or ``.zst``; ``"gzip"``, ``"bz2"``, ``"xz"`` or
+        ``"zstd"`` name the format (also for file objects); None reads the
+        bytes as they are.
+    encoding:
+        The file's encoding; by default from a byte order mark or the XML
+        declaration, else UTF-8.
+    unescape:
+        Whether character and entity references in text and attribute values
+        are decoded (``&amp;`` gives ``&``), as by the parser's option of
+        the same name.
+
+    Each yielded ``Element`` belongs to the document of its chunk, in which
+    the records are the children of an element named ``records``. Relative
+    queries (``rec.xpath("revision/text")``, ``".//link"``) stay inside the
+    record; an absolute one (``"//link"``) reaches every record of the chunk.
+
+    How records are found
+    ---------------------
+    A record starts at ``<tag`` followed by whitespace, ``>`` or ``/>`` and
+    ends at its matching end tag; other elements between records are left
+    out. The scan skips comments, CDATA sections, processing instructions and
+    the DOCTYPE declaration, so a record tag written inside them starts
+    nothing, as in the parser. A ``<tag`` inside a quoted attribute value
+    (which XML does not allow) is skipped too. The tag name in text is
+    always escaped (``&lt;page&gt;``) and is not a tag. A file that ends
+    inside a record gives that record as far as it goes, with a warning.
+    """
+    for records in open_records(
+        source, tag, chunk_size=chunk_size, compression=compression, encoding=encoding, unescape=unescape
+    ):
+        yield from records
