@@ -13,7 +13,7 @@ import contextlib
 import io
 import os
 from collections.abc import Iterator
-from typing import IO, Any
+from typing import IO, Any, cast
 
 import _vantrove
 
@@ -54,29 +54,29 @@ def _decompressing(raw: IO[bytes], kind: str) -> IO[bytes]:
         except ImportError:
             import gzip
 
-            return gzip.GzipFile(fileobj=raw, mode="rb")  # type: ignore[return-value]
+            return cast(IO[bytes], gzip.GzipFile(fileobj=raw, mode="rb"))
         # One thread decompresses ahead while the caller parses.
-        return igzip_threaded.open(raw, "rb", threads=1)  # type: ignore[no-any-return]
+        return cast(IO[bytes], cast(Any, igzip_threaded).open(raw, "rb", threads=1))
     if kind == "bz2":
         try:
-            import indexed_bzip2
+            import indexed_bzip2  # type: ignore[import-not-found, unused-ignore]
         except ImportError:
             import bz2
 
-            return bz2.BZ2File(raw, "rb")  # type: ignore[return-value]
+            return bz2.BZ2File(raw, "rb")
         # bzip2 decodes block by block, so blocks spread over the cores.
-        return indexed_bzip2.open(raw, parallelization=max(1, min(os.cpu_count() or 1, 4)))  # type: ignore[no-any-return]
+        return cast(IO[bytes], indexed_bzip2.open(raw, parallelization=max(1, min(os.cpu_count() or 1, 4))))
     if kind == "xz":
         import lzma
 
-        return lzma.LZMAFile(raw, "rb")  # type: ignore[return-value]
+        return lzma.LZMAFile(raw, "rb")
     try:
         import zstandard
     except ImportError as err:
         raise ImportError(f"reading Zstandard files needs zstandard: {_INSTALL_HINT}") from err
     # Files made of several frames (as written by parallel compressors) are read whole.
     reader = zstandard.ZstdDecompressor().stream_reader(raw, read_across_frames=True, closefd=False)
-    return io.BufferedReader(reader, buffer_size=1 << 20)  # type: ignore[arg-type]
+    return io.BufferedReader(cast(Any, reader), buffer_size=1 << 20)
 
 
 @contextlib.contextmanager

@@ -83,9 +83,10 @@ class RecordScanner:
         if not isinstance(tag, str) or not _TAG_NAME.fullmatch(tag):
             raise ValueError(f"tag must be an element name such as 'page', not {tag!r}")
         name = tag.encode("utf-8")
-        self.open = b"<" + name
-        self.close = b"</" + name
-        self.margin = max(len(self.close) + 1, _LONGEST_OPENER)
+        # One pass finds what matters: the record's start and end tags, and
+        # the openers of markup that can hide them.
+        self.tokens = re.compile(rb"<(?:" + re.escape(name) + rb"(?=[\s/>]|\Z)|/" + re.escape(name) + rb"(?=[\s>])|!|\?)")
+        self.margin = max(len(name) + 3, _LONGEST_OPENER)
         self.base = base
         self.limit = limit
         self.pos = 0  # buffer offset of the first byte not yet read
@@ -117,31 +118,30 @@ class RecordScanner:
             k = buf.find(self.skipping, pos)
             if k < 0:
                 self.pos = n if final else max(pos, n - len(self.skipping) + 1)
-                return spans
+                return self._finish(spans, n) if final else spans
             pos = k + len(self.skipping)
             self.skipping = None
-        find = buf.find
-        open_at = find(self.open, pos)
-        close_at = find(self.close, pos) if self.depth else -1
-        bang_at = find(b"<!", pos)
-        pi_at = find(b"<?", pos)
-        while not self.done:
-            p = min((i for i in (open_at, close_at, bang_at, pi_at) if i >= 0), default=-1)
-            if p < 0 or p >= horizon:
-                if p < 0 and horizon > pos:
+        search = self.tokens.search
+        while True:
+            match = search(buf, pos)
+            if match is None or match.start() >= horizon:
+                if match is None and horizon > pos:
                     # Read up to the horizon, but keep the last tag start: a
                     # record tag that follows may lie inside its attributes.
                     last_tag = buf.rfind(b"<", pos, horizon)
                     pos = last_tag if last_tag >= 0 else horizon
-                elif p >= 0:
-                    pos = max(pos, min(p, buf.rfind(b"<", pos, p) if buf.rfind(b"<", pos, p) >= 0 else p))
+                elif match is not None:
+                    last_tag = buf.rfind(b"<", pos, match.start())
+                    pos = last_tag if last_tag >= 0 else match.start()
                 break
-            if p == bang_at or p == pi_at:
-                end = self._markup_end(buf, p, final)
+            p = match.start()
+            token = match.group()
+            if token == b"<!" or token == b"<?":
+                end = self._markup_end(buf, p)
                 if end is None:
                     if final:
                         pos = n
-                    elif p == pi_at:
+                    elif token == b"<?":
                         self.skipping, pos = b"?>", p + 2
                     elif buf.startswith(b"<!--", p):
                         self.skipping, pos = b"-->", p + 4
@@ -151,85 +151,62 @@ class RecordScanner:
                         pos = p  # a declaration is read again whole once more bytes are in
                     break
                 pos = end
-            else:
-                is_open = p == open_at
-                token = self.open if is_open else self.close
-                after = p + len(token)
-                if after >= n:
-                    # `<tag` as the last bytes of the input: an element the parser opens.
-                    if is_open and self.depth == 0:
-                        self._begin_record(p)
-                    pos = n
-                    break
-                if buf[after] not in _WHITESPACE and buf[after] not in b">/"[: 2 if is_open else 1]:
-                    # A longer name (<pages>), not this tag.
-                    if is_open:
-                        open_at = find(self.open, p + 1)
+                continue
+            is_open = token[1] != 0x2F  # not "</"
+            if not is_open and self.depth == 0:
+                pos = match.end()  # an end tag outside any record
+                continue
+            enclosing_end = self._enclosing_tag_end(buf, pos, p, final)
+            if enclosing_end is None:
+                break  # the tag around p is not all in yet: read again from pos
+            if enclosing_end:
+                pos = enclosing_end
+                continue
+            tag_end = self._tag_end(buf, match.end(), final)
+            if tag_end is None:
+                if final and is_open and self.depth == 0:
+                    self._begin_record(p)
+                pos = n if final else p
+                break
+            end, empty = tag_end
+            if is_open:
+                if self.depth == 0:
+                    if self.limit is not None and self.base + p >= self.limit:
+                        self.next = self.base + p
+                        self.done = True
+                        pos = p
+                        break
+                    if empty:
+                        spans.append((p, end))
                     else:
-                        close_at = find(self.close, p + 1)
-                    continue
-                enclosing_end = self._enclosing_tag_end(buf, pos, p, final)
-                if enclosing_end is None:
-                    break  # the tag around p is not all in yet: read again from pos
-                if enclosing_end:
-                    pos = enclosing_end
-                    open_at = find(self.open, pos) if is_open else open_at
-                    close_at = close_at if is_open else find(self.close, pos)
-                    continue
-                end_and_empty = self._tag_end(buf, after, final)
-                if end_and_empty is None:
-                    if final and is_open and self.depth == 0:
                         self._begin_record(p)
-                    pos = n if final else p
-                    break
-                end, empty = end_and_empty
-                if is_open:
-                    if self.depth == 0:
-                        if self.limit is not None and self.base + p >= self.limit:
-                            self.next = self.base + p
-                            self.done = True
-                            pos = p
-                            break
-                        if empty:
-                            spans.append((p, end))
-                        else:
-                            self._begin_record(p)
-                    elif not empty:
-                        self.depth += 1
-                else:
-                    self.depth -= 1
-                    if self.depth == 0:
-                        spans.append((self.start, end))
-                pos = end
-            # Tokens found before `pos` were inside what was just read.
-            if open_at < pos and open_at >= 0:
-                open_at = find(self.open, pos)
-            if bang_at < pos and bang_at >= 0:
-                bang_at = find(b"<!", pos)
-            if pi_at < pos and pi_at >= 0:
-                pi_at = find(b"<?", pos)
-            if self.depth == 0:
-                close_at = -1
-            elif close_at < pos:
-                close_at = find(self.close, pos)
+                elif not empty:
+                    self.depth += 1
+            else:
+                self.depth -= 1
+                if self.depth == 0:
+                    spans.append((self.start, end))
+            pos = end
         self.pos = pos
-        if final and not self.done:
-            if self.depth:
-                # The input ended inside a record: it is parsed as far as it goes.
-                self.truncated_at = self.base + self.start
-                spans.append((self.start, n))
-                self.depth = 0
-            self.pos = n
-            self.done = True
-            if self.limit is not None:
-                self.next = self.base + n
+        return self._finish(spans, n) if final and not self.done else spans
+
+    def _finish(self, spans: list[tuple[int, int]], n: int) -> list[tuple[int, int]]:
+        """The end of the input: a record still open is taken as far as it goes."""
+        if self.depth:
+            self.truncated_at = self.base + self.start
+            spans.append((self.start, n))
+            self.depth = 0
+        self.pos = n
+        self.done = True
+        if self.limit is not None:
+            self.next = self.base + n
         return spans
 
     def _begin_record(self, p: int) -> None:
         self.depth = 1
         self.start = p
 
-    def _markup_end(self, buf: bytes | bytearray, p: int, final: bool) -> int | None:
+    def _markup_end(self, buf: bytes | bytearray, p: int) -> int | None:
         """Where the comment, CDATA section, PI or declaration at `p` ends; None if not in `buf`."""
         if buf[p + 1] == 0x3F:  # <?
             k = buf.find(b"?>", p + 2)
@@ -289,6 +266,8 @@ class RecordScanner:
 class _ByteReader(io.RawIOBase):
     """A raw binary reader over a function giving bytes, so that it can be buffered."""
 
+    text = False  # whether the bytes are text encoded here (then UTF-8 whatever was declared)
+
     def __init__(self, read: Callable[[int], bytes]) -> None:
         self._read = read
         self._pending = b""
@@ -318,7 +297,6 @@ def _buffered(stream: Any) -> io.BufferedReader:
         return bytes(data)
 
     reader = _ByteReader(read)
-    reader.text = False  # type: ignore[attr-defined]
     return io.BufferedReader(reader, buffer_size=1 << 20)
 
 
@@ -371,7 +349,7 @@ def byte_safe(encoding: str) -> bool:
 def _parse_chunk(data: bytes, encoding: str, unescape: bool) -> Document:
     # Chunks of single-byte files are decoded here; the parser reads UTF-8.
     xml: bytes | str = data if encoding == "utf-8" else data.decode(encoding)
-    return parse(xml, unescape=unescape) if _PARSE_OPTIONS else parse(xml)
+    return parse(xml, unescape=unescape) if _PARSE_OPTIONS else parse(xml)  # type: ignore[call-arg, unused-ignore]
 
 
 _PARSE_OPTIONS = "unescape" in (parse.__doc__ or "")
@@ -386,8 +364,8 @@ def record_chunks(
     unescape: bool,
     scanner: RecordScanner | None = None,
     progress: Callable[[], None] | None = None,
-) -> Iterator[list[Element]]:
-    """The records of `stream` (already positioned), one list per parsed chunk."""
+) -> Iterator[Document]:
+    """One document per chunk of `stream` (read from where it stands): the records are its root's children."""
     scanner = scanner or RecordScanner(tag)
     buf = bytearray()
     final = False
@@ -403,9 +381,9 @@ def record_chunks(
         if spans:
             with memoryview(buf) as view:
                 chunk = b"".join([CHUNK_OPEN, *[view[s:e] for s, e in spans], CHUNK_CLOSE])
-            records = _parse_chunk(chunk, encoding, unescape).root.children
+            document = _parse_chunk(chunk, encoding, unescape)
             del chunk
-            yield records
+            yield document
         keep = scanner.keep_from()
         del buf[:keep]
         scanner.dropped(keep)
@@ -414,6 +392,50 @@ def record_chunks(
             f"the input ends inside the <{tag}> record that starts at byte {scanner.truncated_at} "
             "(a cut-off file?); it was read as far as it goes",
             stacklevel=3,
+        )
+
+
+class RecordSplitError(ValueError):
+    """Byte ranges of a file cannot be read apart: a record tag is hidden across their boundary."""
+
+
+def range_chunks(
+    path: str | os.PathLike[str],
+    tag: str,
+    start: int,
+    stop: int,
+    *,
+    chunk_size: int | str = "64 MiB",
+    encoding: str = "utf-8",
+    unescape: bool = True,
+    check: bool = True,
+) -> Iterator[Document]:
+    """The chunks of the records that start in bytes [start, stop) of an uncompressed file.
+
+    The scan begins at `start` as if nothing were open there and reads
+    through the last record starting before `stop`. Ranges that meet end to
+    end then give every record exactly once, provided each range starts where
+    the scan of the range before it says the next record starts; that is
+    checked at the end, and a ValueError names the offset otherwise (a record
+    tag inside a comment, CDATA section or record that spans the boundary).
+    """
+    size = parse_size(chunk_size)
+    with open(path, "rb") as f:
+        f.seek(start)
+        scanner = RecordScanner(tag, base=start, limit=stop)
+        yield from record_chunks(f, tag, chunk_size=size, encoding=encoding, unescape=unescape, scanner=scanner)
+        if not check:
+            return
+        # Where the next range will begin: the first record start its own scan finds.
+        f.seek(stop)
+        probe = RecordScanner(tag, base=stop, limit=stop)
+        for _ in record_chunks(f, tag, chunk_size=min(size, 1 << 20), encoding=encoding, unescape=unescape, scanner=probe):
+            pass
+    if probe.next != scanner.next:
+        raise RecordSplitError(
+            f"{os.fsdecode(path)}: records cannot be split at byte {stop}: the scan from there finds a <{tag}> "
+            f"start tag at byte {probe.next}, but the record before it ends elsewhere (a record tag inside a "
+            "comment, CDATA section or record that crosses the boundary); choose another blocksize, or None"
         )
 
 
@@ -435,8 +457,8 @@ def open_records(
     encoding: str | None = None,
     unescape: bool = True,
     progress: Callable[[int], None] | None = None,
-) -> Iterator[list[Element]]:
-    """The records of `source`, one list per parsed chunk; see iter_records."""
+) -> Iterator[Document]:
+    """One document per chunk of `source`, whose root's children are the records; see iter_records."""
     size = parse_size(chunk_size)
     RecordScanner(tag)  # checks the tag before anything is opened
     text = _text_stream(source)
@@ -523,7 +545,7 @@ def iter_records(
     always escaped (``&lt;page&gt;``) and is not a tag. A file that ends
     inside a record gives that record as far as it goes, with a warning.
     """
-    for records in open_records(
+    for document in open_records(
         source, tag, chunk_size=chunk_size, compression=compression, encoding=encoding, unescape=unescape
     ):
-        yield from records
+        yield from document.root.children

@@ -53,6 +53,17 @@ def test_every_split_of_the_input_gives_the_same_records(chunk_size):
     assert got == expected
 
 
+@pytest.mark.parametrize("chunk_size", [1, 333, 1 << 20])
+def test_records_are_the_elements_of_the_whole_document(chunk_size):
+    xml = "<dump><head>h</head>\n" + "".join(
+        f'<item id="{n}" k="{n % 3}"><v>{n}</v>{"<!-- x -->" if n % 3 == 0 else ""}<w a="&lt;item"/></item>\n'
+        for n in range(300)
+    ) + "</dump>\n"
+    expected = [e.to_xml(False) for e in vantrove.parse(xml).xpath("//item")]
+    assert len(expected) == 300
+    assert [r.to_xml(False) for r in vantrove.iter_records(xml, "item", chunk_size=chunk_size)] == expected
+
+
 class Trickle(io.RawIOBase):
     """A stream that hands out at most a few bytes per read, as pipes and sockets may."""
 
