@@ -25,6 +25,7 @@ from typing import IO, Any, Literal
 import _vantrove
 
 from vantrove import __version__
+from vantrove.compression import open_binary
 
 PROG = "vantrove"
 STDIN_LABEL = "(standard input)"
@@ -88,7 +89,8 @@ Task = QueryTask | ValidateTask | StatsTask | FormatTask
 def read_source(source: Source) -> bytes:
     if source.path is None:
         return source.data
-    with open(source.path, "rb") as f:
+    # A file named .gz, .bz2, .xz or .zst is decompressed.
+    with open_binary(source.path) as (f, _):
         return f.read()
 
 
@@ -290,6 +292,10 @@ def gather_sources(names: Sequence[str]) -> list[Source]:
 
 
 def cmd_query(args: argparse.Namespace) -> int:
+    if args.record is not None:
+        from vantrove.record_query import run_record_query
+
+        return run_record_query(args)
     sources = gather_sources(args.files)
     # os.fsencode returns the query's own bytes even when the command line was
     # not valid UTF-8, which a str could not carry into the module.
@@ -385,6 +391,12 @@ def build_parser() -> tuple[argparse.ArgumentParser, dict[str, argparse.Argument
     mode.add_argument("--count", dest="mode", action="store_const", const="count", help="print the number of nodes per file")
     query.set_defaults(mode="xml")
     query.add_argument("-j", "--jobs", type=positive_int, default=1, metavar="N", help=jobs_help)
+    query.add_argument(
+        "--record",
+        metavar="TAG",
+        help="stream each file as TAG records (files of any size) and query each record as a document "
+        "of its own; --count gives the total per file",
+    )
     query.set_defaults(handler=cmd_query)
 
     validate = commands.add_parser(

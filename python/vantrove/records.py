@@ -11,6 +11,7 @@ chunk only.
 from __future__ import annotations
 
 import codecs
+import contextlib
 import io
 import os
 import re
@@ -82,6 +83,7 @@ class RecordScanner:
     def __init__(self, tag: str, *, base: int = 0, limit: int | None = None) -> None:
         if not isinstance(tag, str) or not _TAG_NAME.fullmatch(tag):
             raise ValueError(f"tag must be an element name such as 'page', not {tag!r}")
+        self.tag = tag
         name = tag.encode("utf-8")
         # One pass finds what matters: the record's start and end tags, and
         # the openers of markup that can hide them.
@@ -355,6 +357,40 @@ def _parse_chunk(data: bytes, encoding: str, unescape: bool) -> Document:
 _PARSE_OPTIONS = "unescape" in (parse.__doc__ or "")
 
 
+def record_runs(
+    stream: IO[bytes],
+    scanner: RecordScanner,
+    *,
+    chunk_size: int,
+    progress: Callable[[], None] | None = None,
+) -> Iterator[tuple[memoryview, list[tuple[int, int]]]]:
+    """Runs of whole records from `stream` (read from where it stands): a view and the records' spans in it.
+
+    The view is valid until the next run is asked for; keep no slice of it.
+    """
+    buf = bytearray()
+    while not scanner.done:
+        data = stream.read(chunk_size)
+        if isinstance(data, str):  # a file object opened in text mode
+            data = data.encode("utf-8", "surrogatepass")
+        buf += data
+        spans = scanner.scan(buf, not data)
+        if progress is not None:
+            progress()
+        if spans:
+            with memoryview(buf) as view:
+                yield view, spans
+        keep = scanner.keep_from()
+        del buf[:keep]
+        scanner.dropped(keep)
+    if scanner.truncated_at is not None:
+        warnings.warn(
+            f"the input ends inside the <{scanner.tag}> record that starts at byte {scanner.truncated_at} "
+            "(a cut-off file?); it was read as far as it goes",
+            stacklevel=4,
+        )
+
+
 def record_chunks(
     stream: IO[bytes],
     tag: str,
@@ -365,34 +401,12 @@ def record_chunks(
     scanner: RecordScanner | None = None,
     progress: Callable[[], None] | None = None,
 ) -> Iterator[Document]:
-    """One document per chunk of `stream` (read from where it stands): the records are its root's children."""
-    scanner = scanner or RecordScanner(tag)
-    buf = bytearray()
-    final = False
-    while not scanner.done:
-        data = stream.read(chunk_size)
-        if isinstance(data, str):  # a file object opened in text mode
-            data = data.encode("utf-8", "surrogatepass")
-        final = not data
-        buf += data
-        spans = scanner.scan(buf, final)
-        if progress is not None:
-            progress()
-        if spans:
-            with memoryview(buf) as view:
-                chunk = b"".join([CHUNK_OPEN, *[view[s:e] for s, e in spans], CHUNK_CLOSE])
-            document = _parse_chunk(chunk, encoding, unescape)
-            del chunk
-            yield document
-        keep = scanner.keep_from()
-        del buf[:keep]
-        scanner.dropped(keep)
-    if scanner.truncated_at is not None:
-        warnings.warn(
-            f"the input ends inside the <{tag}> record that starts at byte {scanner.truncated_at} "
-            "(a cut-off file?); it was read as far as it goes",
-            stacklevel=3,
-        )
+    """One document per run of records of `stream`: the records are its root's children."""
+    for view, spans in record_runs(stream, scanner or RecordScanner(tag), chunk_size=chunk_size, progress=progress):
+        chunk = b"".join([CHUNK_OPEN, *[view[s:e] for s, e in spans], CHUNK_CLOSE])
+        document = _parse_chunk(chunk, encoding, unescape)
+        del chunk
+        yield document
 
 
 class RecordSplitError(ValueError):
@@ -448,19 +462,17 @@ def _text_stream(source: Any) -> IO[bytes] | None:
     return None
 
 
-def open_records(
-    source: Any,
-    tag: str,
-    *,
-    chunk_size: int | str = "64 MiB",
-    compression: str | None = "infer",
-    encoding: str | None = None,
-    unescape: bool = True,
-    progress: Callable[[int], None] | None = None,
-) -> Iterator[Document]:
-    """One document per chunk of `source`, whose root's children are the records; see iter_records."""
-    size = parse_size(chunk_size)
-    RecordScanner(tag)  # checks the tag before anything is opened
+@contextlib.contextmanager
+def open_xml(
+    source: Any, compression: str | None = "infer", encoding: str | None = None
+) -> Iterator[tuple[IO[bytes], IO[bytes] | None, str]]:
+    """(reader, raw file, encoding) for streaming `source`.
+
+    The reader gives the file's bytes, decompressed, in UTF-8 or in the
+    single-byte `encoding` it names (other encodings are converted to UTF-8
+    as they are read). The raw file is the file opened from a path, whose
+    position tells how much of it has been read; None for other sources.
+    """
     text = _text_stream(source)
     with open_binary(text if text is not None else source, None if text is not None else compression) as (
         stream,
@@ -476,13 +488,23 @@ def open_records(
         if not byte_safe(codec):
             stream = _transcoded(stream, codec)
             codec = "utf-8"
-        report = None
-        if progress is not None and raw is not None:
+        yield stream, raw, codec
 
-            def report() -> None:
-                progress(raw.tell())
 
-        yield from record_chunks(stream, tag, chunk_size=size, encoding=codec, unescape=unescape, progress=report)
+def open_records(
+    source: Any,
+    tag: str,
+    *,
+    chunk_size: int | str = "64 MiB",
+    compression: str | None = "infer",
+    encoding: str | None = None,
+    unescape: bool = True,
+) -> Iterator[Document]:
+    """One document per chunk of `source`, whose root's children are the records; see iter_records."""
+    size = parse_size(chunk_size)
+    RecordScanner(tag)  # checks the tag before anything is opened
+    with open_xml(source, compression, encoding) as (stream, _, codec):
+        yield from record_chunks(stream, tag, chunk_size=size, encoding=codec, unescape=unescape)
 
 
 def iter_records(
