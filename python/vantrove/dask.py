@@ -17,7 +17,7 @@ try:
 except ImportError as err:  # pragma: no cover - depends on the environment
     raise ImportError("vantrove.dask needs dask and pandas: pip install 'vantrove[dask]'") from err
 
-from _vantrove import Document
+from _vantrove import Document, Element
 
 from .compression import compression_of
 from .records import RecordSplitError, byte_safe, encoding_of, open_records, parse_size, range_chunks
@@ -144,7 +144,7 @@ def _record_parts(files: list[str], blocksize: int | str | None, options: dict) 
     return parts
 
 
-def _chunks(part: _Part, options: dict, sample: bool = False) -> Iterator[Document] | None:
+def _chunks(part: _Part, options: dict, sample: bool = False) -> Iterator[tuple[Document, list[Element]]] | None:
     """The chunks of records a record-reading task parses; None without record=."""
     record = options["record"]
     if record is None:
@@ -167,7 +167,7 @@ def _chunks(part: _Part, options: dict, sample: bool = False) -> Iterator[Docume
     )
 
 
-def _first(chunks: Iterator[Document]) -> Iterator[Document]:
+def _first(chunks: Iterator[tuple[Document, list[Element]]]) -> Iterator[tuple[Document, list[Element]]]:
     """The first chunk only; the file is closed right after."""
     try:
         yield from (chunk for chunk, _ in zip(chunks, range(1)))

@@ -25,12 +25,8 @@ from .compression import open_binary
 
 __all__ = ["iter_records", "parse_size"]
 
-# The element every chunk is parsed inside: the records are its children.
-CHUNK_OPEN = b"<records>"
-CHUNK_CLOSE = b"</records>"
-
 _WHITESPACE = frozenset(b" \t\r\n")
-_NAME_START = re.compile(rb"[A-Za-z_:\x80-\xff]")
+_NAME_START_BYTES = frozenset(b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_:" + bytes(range(0x80, 0x100)))
 _TAG_NAME = re.compile(r"[^\s<>/=\"'!?]+")
 # Inside a tag, the bytes that matter: its end and the quotes of attribute values.
 _TAG_STOPS = re.compile(rb"[>\"']")
@@ -158,13 +154,22 @@ class RecordScanner:
             if not is_open and self.depth == 0:
                 pos = match.end()  # an end tag outside any record
                 continue
-            enclosing_end = self._enclosing_tag_end(buf, pos, p, final)
-            if enclosing_end is None:
-                break  # the tag around p is not all in yet: read again from pos
-            if enclosing_end:
-                pos = enclosing_end
-                continue
-            tag_end = self._tag_end(buf, match.end(), final)
+            # In XML a '<' is never text, so the '<' nearest before p starts
+            # the tag p could belong to (in a quoted value, which XML forbids
+            # and the parser reads as the value).
+            r = buf.rfind(b"<", pos, p)
+            if r >= 0 and buf[r + 1] in _NAME_START_BYTES:
+                enclosing_end = self._enclosing_tag_end(buf, r, p, final)
+                if enclosing_end is None:
+                    break  # the tag around p is not all in yet: read again from pos
+                if enclosing_end:
+                    pos = enclosing_end
+                    continue
+            if is_open:
+                tag_end = self._tag_end(buf, match.end(), final)
+            else:
+                gt = buf.find(b">", match.end())
+                tag_end = None if gt < 0 else (gt + 1, False)
             if tag_end is None:
                 if final and is_open and self.depth == 0:
                     self._begin_record(p)
@@ -248,17 +253,8 @@ class RecordScanner:
                 return None
             q = closing + 1
 
-    def _enclosing_tag_end(self, buf: bytes | bytearray, lo: int, p: int, final: bool) -> int | None:
-        """The end of a tag opened after `lo` whose quoted attribute value holds `p`; 0 if none.
-
-        None when that tag does not end inside `buf` yet.
-        """
-        # In XML a '<' is never text, so the '<' nearest before p starts the
-        # tag p could belong to; p is inside it when that tag ends after p.
-        # (XML allows no '<' in attribute values; the parser reads them as text.)
-        r = buf.rfind(b"<", lo, p)
-        if r < 0 or not _NAME_START.match(buf, r + 1):
-            return 0
+    def _enclosing_tag_end(self, buf: bytes | bytearray, r: int, p: int, final: bool) -> int | None:
+        """The end of the tag starting at `r` when `p` lies inside it, else 0; None if it is not all in `buf`."""
         end = self._tag_end(buf, r + 1, final)
         if end is None:
             return len(buf) if final else None
@@ -357,32 +353,55 @@ def _parse_chunk(data: bytes, encoding: str, unescape: bool) -> Document:
 _PARSE_OPTIONS = "unescape" in (parse.__doc__ or "")
 
 
+def _rereadable(stream: Any) -> bool:
+    """Whether `stream` is a plain file, where going back costs less than keeping a copy."""
+    return isinstance(stream, io.BufferedReader) and isinstance(stream.raw, io.FileIO) and stream.seekable()
+
+
 def record_runs(
     stream: IO[bytes],
     scanner: RecordScanner,
     *,
     chunk_size: int,
     progress: Callable[[], None] | None = None,
-) -> Iterator[tuple[memoryview, list[tuple[int, int]]]]:
-    """Runs of whole records from `stream` (read from where it stands): a view and the records' spans in it.
+) -> Iterator[tuple[bytes, list[tuple[int, int]]]]:
+    """Runs of whole records from `stream` (read from where it stands): the bytes read and the records' spans.
 
-    The view is valid until the next run is asked for; keep no slice of it.
+    The bytes begin where the unread part of the previous run began, so they
+    may also hold what lies around the records: markup before them and a
+    record that the next run completes.
     """
-    buf = bytearray()
+    rewind = _rereadable(stream)
+    carry = b""  # the unread tail of the last run, when the stream cannot go back
+    carried = 0
+    want = chunk_size
     while not scanner.done:
-        data = stream.read(chunk_size)
-        if isinstance(data, str):  # a file object opened in text mode
-            data = data.encode("utf-8", "surrogatepass")
-        buf += data
-        spans = scanner.scan(buf, not data)
+        if rewind:
+            data = stream.read(carried + want)
+            final = len(data) <= carried
+        else:
+            fresh = stream.read(want)
+            if isinstance(fresh, str):  # a file object opened in text mode
+                fresh = fresh.encode("utf-8", "surrogatepass")
+            final = not fresh
+            data = carry + fresh if carry else bytes(fresh)
+        spans = scanner.scan(data, final)
         if progress is not None:
             progress()
         if spans:
-            with memoryview(buf) as view:
-                yield view, spans
+            yield data, spans
         keep = scanner.keep_from()
-        del buf[:keep]
+        carried = len(data) - keep
+        if rewind:
+            if carried and not final:
+                stream.seek(-carried, io.SEEK_CUR)
+        else:
+            carry = data[keep:]
         scanner.dropped(keep)
+        # A record longer than a chunk: reading at least as much again as is
+        # carried keeps the copying in proportion to the record.
+        want = max(chunk_size, carried)
+        del data
     if scanner.truncated_at is not None:
         warnings.warn(
             f"the input ends inside the <{scanner.tag}> record that starts at byte {scanner.truncated_at} "
@@ -400,13 +419,18 @@ def record_chunks(
     unescape: bool,
     scanner: RecordScanner | None = None,
     progress: Callable[[], None] | None = None,
-) -> Iterator[Document]:
-    """One document per run of records of `stream`: the records are its root's children."""
-    for view, spans in record_runs(stream, scanner or RecordScanner(tag), chunk_size=chunk_size, progress=progress):
-        chunk = b"".join([CHUNK_OPEN, *[view[s:e] for s, e in spans], CHUNK_CLOSE])
-        document = _parse_chunk(chunk, encoding, unescape)
-        del chunk
-        yield document
+) -> Iterator[tuple[Document, list[Element]]]:
+    """One parsed run of records of `stream` at a time: its document and the records in it."""
+    # A run is parsed from its first record on, what lies between its records
+    # included, and its records are then the outermost `tag` elements, as many
+    # as the scan found complete. A run usually starts with a record (the one
+    # the previous run left open), and is then parsed as read, without a copy.
+    records_query = f"//{tag}[not(ancestor::{tag})]"
+    for data, spans in record_runs(stream, scanner or RecordScanner(tag), chunk_size=chunk_size, progress=progress):
+        first = spans[0][0]
+        document = _parse_chunk(data if first == 0 else data[first : spans[-1][1]], encoding, unescape)
+        del data
+        yield document, document.xpath(records_query)[: len(spans)]
 
 
 class RecordSplitError(ValueError):
@@ -423,7 +447,7 @@ def range_chunks(
     encoding: str = "utf-8",
     unescape: bool = True,
     check: bool = True,
-) -> Iterator[Document]:
+) -> Iterator[tuple[Document, list[Element]]]:
     """The chunks of the records that start in bytes [start, stop) of an uncompressed file.
 
     The scan begins at `start` as if nothing were open there and reads
@@ -499,7 +523,7 @@ def open_records(
     compression: str | None = "infer",
     encoding: str | None = None,
     unescape: bool = True,
-) -> Iterator[Document]:
+) -> Iterator[tuple[Document, list[Element]]]:
     """One document per chunk of `source`, whose root's children are the records; see iter_records."""
     size = parse_size(chunk_size)
     RecordScanner(tag)  # checks the tag before anything is opened
@@ -551,10 +575,10 @@ def iter_records(
         are decoded (``&amp;`` gives ``&``), as by the parser's option of
         the same name.
 
-    Each yielded ``Element`` belongs to the document of its chunk, in which
-    the records are the children of an element named ``records``. Relative
-    queries (``rec.xpath("revision/text")``, ``".//link"``) stay inside the
-    record; an absolute one (``"//link"``) reaches every record of the chunk.
+    Each yielded ``Element`` belongs to the document of its chunk, parsed
+    from the bytes as they were read, records and what surrounds them.
+    Relative queries (``rec.xpath("revision/text")``, ``".//link"``) stay
+    inside the record; an absolute one (``"//link"``) reaches the whole chunk.
 
     How records are found
     ---------------------
@@ -567,7 +591,7 @@ def iter_records(
     always escaped (``&lt;page&gt;``) and is not a tag. A file that ends
     inside a record gives that record as far as it goes, with a warning.
     """
-    for document in open_records(
+    for _, records in open_records(
         source, tag, chunk_size=chunk_size, compression=compression, encoding=encoding, unescape=unescape
     ):
-        yield from document.root.children
+        yield from records

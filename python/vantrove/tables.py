@@ -271,7 +271,7 @@ def _record_frame(
     chunk_size: int | str = "64 MiB",
     compression: str | None = "infer",
     allow_empty: bool = False,
-    chunks: Iterator[Document] | None = None,
+    chunks: Iterator[tuple[Document, list[Element]]] | None = None,
 ) -> pandas.DataFrame:
     """read_xml(record=...): rows from each chunk of records, the frame built chunk by chunk.
 
@@ -289,8 +289,7 @@ def _record_frame(
     collecting = gc.isenabled()
     gc.disable()
     try:
-        for doc in chunks:
-            records = doc.root.children
+        for doc, records in chunks:
             rows = records if whole else [row for rec in records for row in rec.xpath(xpath)]
             if rows:
                 builder.add(*_rows_table(doc, rows, record if whole else None, columns, fields))
