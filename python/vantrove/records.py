@@ -421,16 +421,20 @@ def record_chunks(
     progress: Callable[[], None] | None = None,
 ) -> Iterator[tuple[Document, list[Element]]]:
     """One parsed run of records of `stream` at a time: its document and the records in it."""
-    # A run is parsed from its first record on, what lies between its records
-    # included, and its records are then the outermost `tag` elements, as many
-    # as the scan found complete. A run usually starts with a record (the one
-    # the previous run left open), and is then parsed as read, without a copy.
-    records_query = f"//{tag}[not(ancestor::{tag})]"
+    # A run is parsed from the start of its first record to the end of its
+    # last, what lies between them included. The records are then the
+    # top-level `tag` elements, unless something between them holds records
+    # (an element left open, say): then they are the outermost ones.
+    top_level = f"/{tag}"
+    outermost = f"//{tag}[not(ancestor::{tag})]"
     for data, spans in record_runs(stream, scanner or RecordScanner(tag), chunk_size=chunk_size, progress=progress):
-        first = spans[0][0]
-        document = _parse_chunk(data if first == 0 else data[first : spans[-1][1]], encoding, unescape)
+        first, last = spans[0][0], spans[-1][1]
+        document = _parse_chunk(data if first == 0 and last == len(data) else data[first:last], encoding, unescape)
         del data
-        yield document, document.xpath(records_query)[: len(spans)]
+        records = document.xpath(top_level)
+        if len(records) != len(spans):
+            records = document.xpath(outermost)
+        yield document, records
 
 
 class RecordSplitError(ValueError):

@@ -303,24 +303,47 @@ def _record_frame(
 class _ChunkedFrame:
     """A frame built from the text tables of successive chunks, typed as if read at once.
 
-    Each chunk is converted on arrival, so the texts of a chunk are gone once
-    its columns exist. Where chunks disagree on a column's type in a way
+    Texts are converted a batch of chunks at a time (conversion has a cost per
+    call, parsing a cost per byte), so the texts of a batch are gone once its
+    columns exist. Where batches disagree on a column's type in a way
     concatenation cannot settle exactly (numbers, then words), the column is
     converted once more from its texts, which are kept compactly for every
     column that did not stay text.
     """
+
+    # Text cells gathered before they are converted: a few tens of MB as
+    # Python strings, and few conversions even for a large file.
+    BATCH_CELLS = 400_000
 
     def __init__(self, dtype: Any, converters: Any, parse_dates: Any) -> None:
         self.dtype = dtype
         self.converters = converters or {}
         self.parse_dates = parse_dates
         self.names: dict[str, None] = {}
-        # (rows, {name: column}, {name: texts}) per chunk with rows
+        # (rows, {name: column}, {name: texts}) per converted batch
         self.pieces: list[tuple[int, dict[str, Any], dict[str, Any]]] = []
+        self.pending: list[tuple[list[str], list[list[str | None]]]] = []
+        self.pending_cells = 0
 
     def add(self, names: list[str], table: list[list[str | None]]) -> None:
+        self.pending.append((names, table))
+        self.pending_cells += len(table) * max(1, len(names))
+        if self.pending_cells >= self.BATCH_CELLS:
+            self._convert_pending()
+
+    def _convert_pending(self) -> None:
         import pandas as pd
 
+        pending, self.pending, self.pending_cells = self.pending, [], 0
+        names = list(dict.fromkeys(name for batch_names, _ in pending for name in batch_names))
+        table: list[list[str | None]] = []
+        for batch_names, batch in pending:
+            if batch_names == names:
+                table.extend(batch)
+            else:
+                at = [batch_names.index(name) if name in batch_names else None for name in names]
+                table.extend([None if j is None else row[j] for j in at] for row in batch)
+        del pending
         if not names:
             self.pieces.append((len(table), {}, {}))
             return
@@ -338,6 +361,8 @@ class _ChunkedFrame:
     def frame(self, allow_empty: bool) -> pandas.DataFrame:
         import pandas as pd
 
+        if self.pending:
+            self._convert_pending()
         rows = sum(piece[0] for piece in self.pieces)
         names = list(self.names)
         if not names:

@@ -10,6 +10,7 @@ dask = pytest.importorskip("dask")
 from pandas.testing import assert_frame_equal  # noqa: E402
 
 import vantrove  # noqa: E402
+import vantrove.tables  # noqa: E402
 
 
 def catalog(items=120, changing=True):
@@ -42,9 +43,16 @@ OPTIONS = [
 ]
 
 
+@pytest.fixture(params=["batch-per-chunk", "one-batch"])
+def batches(request, monkeypatch):
+    """Texts converted chunk by chunk (types then disagree between batches), or all at once."""
+    if request.param == "batch-per-chunk":
+        monkeypatch.setattr(vantrove.tables._ChunkedFrame, "BATCH_CELLS", 1)
+
+
 @pytest.mark.parametrize("options", OPTIONS)
 @pytest.mark.parametrize("chunk_size", [1, 700, 1 << 20])
-def test_record_mode_gives_the_whole_file_frame(tmp_path, options, chunk_size):
+def test_record_mode_gives_the_whole_file_frame(tmp_path, options, chunk_size, batches):
     path = tmp_path / "catalog.xml"
     path.write_text(catalog())
     expected = vantrove.read_xml(path, "//item", **options)
@@ -53,14 +61,14 @@ def test_record_mode_gives_the_whole_file_frame(tmp_path, options, chunk_size):
 
 
 @pytest.mark.parametrize("chunk_size", [1, 700])
-def test_record_mode_xpath_is_relative_to_each_record(tmp_path, chunk_size):
+def test_record_mode_xpath_is_relative_to_each_record(tmp_path, chunk_size, batches):
     xml = "<r>" + "".join(f'<page n="{n}"><rev id="{n}a"/><rev id="{n}b"><x>1</x></rev></page>' for n in range(30)) + "</r>"
     expected = vantrove.read_xml(xml, "//page/rev")
     assert len(expected) == 60
     assert_frame_equal(vantrove.read_xml(xml, "rev", record="page", chunk_size=chunk_size), expected)
 
 
-def test_record_mode_errors(tmp_path):
+def test_record_mode_errors(batches):
     with pytest.raises(ValueError, match="selected no rows"):
         vantrove.read_xml("<r><a/></r>", record="page")
     with pytest.raises(ValueError, match="selected no rows"):
