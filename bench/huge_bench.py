@@ -154,9 +154,9 @@ def main() -> None:
     size = plain.stat().st_size
     results = {}
     for name, reader, path, extra in [
-        ("vantrove", "vantrove", plain, ("64 MiB",)),
-        ("vantrove-8MiB", "vantrove", plain, ("8 MiB",)),
-        ("vantrove-gzip", "vantrove", packed, ("64 MiB",)),
+        ("vantrove", "vantrove", plain, ("8 MiB",)),
+        ("vantrove-64MiB", "vantrove", plain, ("64 MiB",)),
+        ("vantrove-gzip", "vantrove", packed, ("8 MiB",)),
         ("dask-2-workers", "dask", plain, (args.blocksize,)),
         ("pandas", "pandas", plain, ()),
     ]:
@@ -164,7 +164,7 @@ def main() -> None:
         results[name] = run(reader, path, *extra)
         print(json.dumps({name: results[name]}), file=sys.stderr, flush=True)
 
-    v, p, g, d, s = (results[k] for k in ("vantrove", "pandas", "vantrove-gzip", "dask-2-workers", "vantrove-8MiB"))
+    v, p, g, d, s = (results[k] for k in ("vantrove", "pandas", "vantrove-gzip", "dask-2-workers", "vantrove-64MiB"))
     same = all(r["rows"] == p["rows"] and r["check"] == p["check"] for r in results.values())
     import pandas
     import vantrove
@@ -188,8 +188,8 @@ def main() -> None:
     ]
     for label, r in [
         ("pandas.read_xml(iterparse=...), lxml", p),
-        ('vantrove.read_xml(record="page"), chunk_size 64 MiB (default)', v),
-        ('vantrove.read_xml(record="page", chunk_size="8 MiB")', s),
+        ('vantrove.read_xml(record="page"), chunk_size 8 MiB (default)', v),
+        ('vantrove.read_xml(record="page", chunk_size="64 MiB")', s),
         ('vantrove.read_xml(record="page"), .xml.gz', g),
         (f'vantrove.dask.read_xml(record="page", blocksize="{args.blocksize}"), LocalCluster 2×1 ({d.get("partitions")} partitions)', d),
     ]:
@@ -204,8 +204,8 @@ def main() -> None:
         "|---|---:|---|",
         f"| read_xml(record=) ≥ 10× faster than pandas iterparse | {p['seconds'] / v['seconds']:.1f}× | "
         f"{'yes' if p['seconds'] / v['seconds'] >= 10 else '**no**'} |",
-        f"| read_xml(record=) ≤ 1/4 of pandas' peak memory | {v['peak'] / p['peak']:.2f} (8 MiB chunks: "
-        f"{s['peak'] / p['peak']:.2f}) | {'yes' if min(v['peak'], s['peak']) <= p['peak'] / 4 else '**no**'} |",
+        f"| read_xml(record=) ≤ 1/4 of pandas' peak memory | {v['peak'] / p['peak']:.2f} (64 MiB chunks: "
+        f"{s['peak'] / p['peak']:.2f}) | {'yes' if v['peak'] <= p['peak'] / 4 else '**no**'} |",
         f"| Dask, 2 workers ≥ 1.6× one process | {v['seconds'] / d['seconds']:.2f}× | "
         f"{'yes' if v['seconds'] / d['seconds'] >= 1.6 else '**no**'} |",
         "",

@@ -57,7 +57,7 @@ def read_xml(
     parse_dates: Any = None,
     encoding: str | None = None,
     record: str | None = None,
-    chunk_size: int | str = "64 MiB",
+    chunk_size: int | str = "8 MiB",
     compression: str | None = "infer",
 ) -> pandas.DataFrame:
     """Reads repeated XML elements into a pandas DataFrame, one row per element.
@@ -116,7 +116,9 @@ def read_xml(
         ``xpath="//page"`` gives on the whole file, records nested in a
         record aside.
     chunk_size:
-        With ``record``: the bytes read and parsed at a time (``"64 MiB"``).
+        With ``record``: the bytes read and parsed at a time (``"8 MiB"``;
+        texts are converted in larger batches, so smaller chunks lower the
+        peak memory without slowing the read).
     compression:
         ``"infer"`` (the default) decompresses a path ending in ``.gz``,
         ``.bz2``, ``.xz`` or ``.zst``; ``"gzip"``, ``"bz2"``, ``"xz"`` or
@@ -268,7 +270,7 @@ def _record_frame(
     encoding: str | None,
     *,
     record: str,
-    chunk_size: int | str = "64 MiB",
+    chunk_size: int | str = "8 MiB",
     compression: str | None = "infer",
     allow_empty: bool = False,
     chunks: Iterator[tuple[Document, list[Element]]] | None = None,
