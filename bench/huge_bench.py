@@ -154,9 +154,9 @@ def main() -> None:
     size = plain.stat().st_size
     results = {}
     for name, reader, path, extra in [
-        ("vantrove", "vantrove", plain, ("8 MiB",)),
+        ("vantrove", "vantrove", plain, ("4 MiB",)),
         ("vantrove-64MiB", "vantrove", plain, ("64 MiB",)),
-        ("vantrove-gzip", "vantrove", packed, ("8 MiB",)),
+        ("vantrove-gzip", "vantrove", packed, ("4 MiB",)),
         ("dask-2-workers", "dask", plain, (args.blocksize,)),
         ("pandas", "pandas", plain, ()),
     ]:
@@ -188,7 +188,7 @@ def main() -> None:
     ]
     for label, r in [
         ("pandas.read_xml(iterparse=...), lxml", p),
-        ('vantrove.read_xml(record="page"), chunk_size 8 MiB (default)', v),
+        ('vantrove.read_xml(record="page"), chunk_size 4 MiB (default)', v),
         ('vantrove.read_xml(record="page", chunk_size="64 MiB")', s),
         ('vantrove.read_xml(record="page"), .xml.gz', g),
         (f'vantrove.dask.read_xml(record="page", blocksize="{args.blocksize}"), LocalCluster 2×1 ({d.get("partitions")} partitions)', d),

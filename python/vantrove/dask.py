@@ -38,7 +38,7 @@ def read_xml(
     encoding: str | None = None,
     record: str | None = None,
     blocksize: int | str | None = "256 MiB",
-    chunk_size: int | str = "8 MiB",
+    chunk_size: int | str = "4 MiB",
     compression: str | None = "infer",
 ) -> dd.DataFrame:
     """Reads XML files into a Dask DataFrame: one partition per file, or per byte range with ``record``.

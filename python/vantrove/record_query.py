@@ -53,7 +53,9 @@ class ByteProgress:
         )
 
     def update(self, position: int) -> None:
-        if self.bar is not None:
+        # The position may step back a little: a record cut at the end of a
+        # read is read again with the next one.
+        if self.bar is not None and position > self.bar.n:
             self.bar.update(position - self.bar.n)
 
     def write(self, data: bytes) -> None:
@@ -92,10 +94,10 @@ def query_file(name: str, tag: str, query: bytes, mode: str, label: str | None) 
         with open_xml(source) as (stream, raw, encoding), warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always")
             runs = record_runs(stream, RecordScanner(tag), chunk_size=CHUNK_BYTES)
-            for view, spans in runs:
+            for data, spans in runs:
                 out = []
                 for start, end in spans:
-                    record = bytes(view[start:end])
+                    record = data[start:end]
                     text, found = record_output(
                         _vantrove.parse(record if encoding == "utf-8" else record.decode(encoding)), query, mode, label
                     )

@@ -57,7 +57,7 @@ def read_xml(
     parse_dates: Any = None,
     encoding: str | None = None,
     record: str | None = None,
-    chunk_size: int | str = "8 MiB",
+    chunk_size: int | str = "4 MiB",
     compression: str | None = "infer",
 ) -> pandas.DataFrame:
     """Reads repeated XML elements into a pandas DataFrame, one row per element.
@@ -116,7 +116,7 @@ def read_xml(
         ``xpath="//page"`` gives on the whole file, records nested in a
         record aside.
     chunk_size:
-        With ``record``: the bytes read and parsed at a time (``"8 MiB"``;
+        With ``record``: the bytes read and parsed at a time (``"4 MiB"``;
         texts are converted in larger batches, so smaller chunks lower the
         peak memory without slowing the read).
     compression:
@@ -270,7 +270,7 @@ def _record_frame(
     encoding: str | None,
     *,
     record: str,
-    chunk_size: int | str = "8 MiB",
+    chunk_size: int | str = "4 MiB",
     compression: str | None = "infer",
     allow_empty: bool = False,
     chunks: Iterator[tuple[Document, list[Element]]] | None = None,
@@ -289,16 +289,22 @@ def _record_frame(
     whole = xpath.strip() in (".", "self::node()")
     builder = _ChunkedFrame(dtype, converters, parse_dates)
     collecting = gc.isenabled()
-    gc.disable()
-    try:
-        for doc, records in chunks:
-            rows = records if whole else [row for rec in records for row in rec.xpath(xpath)]
-            if rows:
-                builder.add(*_rows_table(doc, rows, record if whole else None, columns, fields))
-            del doc, records, rows
-    finally:
-        if collecting:
-            gc.enable()
+    for doc, records in chunks:
+        rows = records if whole else [row for rec in records for row in rec.xpath(xpath)]
+        if rows:
+            # The collector pauses while a chunk's texts are gathered (as for a
+            # whole document), and runs while they are converted: pandas'
+            # parser leaves cycles behind that would otherwise keep each
+            # batch of texts alive to the end.
+            gc.disable()
+            try:
+                names, table = _rows_table(doc, rows, record if whole else None, columns, fields)
+            finally:
+                if collecting:
+                    gc.enable()
+            builder.add(names, table)
+            del names, table
+        del doc, records, rows
     return builder.frame(allow_empty)
 
 
