@@ -11,6 +11,8 @@ CACHE="${VANTROVE_CACHE:-$HOME/.cache/vantrove}"
 PY_PREFIX="$CACHE/python3.13"
 STAMP="$VENV/.bootstrap-stamp"
 APT_PACKAGES=(libgtest-dev locales)
+# Small, document-heavy packages whose XML files the tests read against lxml.
+TEST_DOCUMENT_PACKAGES=(osinfo-db mobile-broadband-provider-info docbook-xml)
 
 say() { echo "bootstrap: $*" >&2; }
 die() { say "$*"; exit 1; }
@@ -138,7 +140,7 @@ ensure_clang() {
 }
 
 main() {
-    apt_install "${APT_PACKAGES[@]}"
+    apt_install "${APT_PACKAGES[@]}" "${TEST_DOCUMENT_PACKAGES[@]}"
     ensure_test_locale
     local py
     py=$(ensure_python)

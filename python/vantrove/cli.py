@@ -4,9 +4,11 @@ Exit status follows grep: 0 when something was found (or every file is
 valid), 1 when nothing was found (or a file has problems), 2 on any error.
 Errors are one line on standard error, never a traceback.
 
-Files are read as bytes and parsed without decoding, so a file that is not
-valid UTF-8 fails only where its text has to be printed. Output is written as
-UTF-8 whatever the locale, since it is XML or text taken from XML.
+Files are read as bytes in the encoding their byte order mark or XML
+declaration names, and references in them are decoded (--raw keeps them as
+written); a file whose bytes do not decode fails only where its text has to be
+printed. Output is written as UTF-8 whatever the locale, since it is XML or
+text taken from XML.
 """
 
 from __future__ import annotations
@@ -66,6 +68,7 @@ class QueryTask:
     query: bytes
     mode: Literal["xml", "pretty", "text", "string", "count"]
     with_label: bool
+    raw: bool = False
 
 
 @dataclass(frozen=True)
@@ -81,6 +84,7 @@ class StatsTask:
 @dataclass(frozen=True)
 class FormatTask:
     pretty: bool
+    raw: bool = False
 
 
 Task = QueryTask | ValidateTask | StatsTask | FormatTask
@@ -118,7 +122,7 @@ def with_prefix(text: str, label: str | None) -> str:
 
 
 def run_query(data: bytes, task: QueryTask, outcome: Outcome, label: str) -> None:
-    doc = _vantrove.parse(data)
+    doc = _vantrove.parse(data, unescape=not task.raw)
     prefix = label if task.with_label else None
     if task.mode == "string":
         value = doc.xpath_string(task.query)
@@ -158,7 +162,8 @@ def run_stats(data: bytes, outcome: Outcome, label: str) -> None:
 
 
 def run_format(data: bytes, task: FormatTask, outcome: Outcome) -> None:
-    outcome.output = with_prefix(_vantrove.parse(data).to_xml(task.pretty), None)
+    doc = _vantrove.parse(data, unescape=not task.raw, comments=True)
+    outcome.output = with_prefix(doc.to_xml(task.pretty), None)
 
 
 def stats_summary(size: int, elements: int, seconds: float) -> str:
@@ -299,7 +304,7 @@ def cmd_query(args: argparse.Namespace) -> int:
     sources = gather_sources(args.files)
     # os.fsencode returns the query's own bytes even when the command line was
     # not valid UTF-8, which a str could not carry into the module.
-    task = QueryTask(os.fsencode(args.xpath), args.mode, with_label=len(sources) > 1)
+    task = QueryTask(os.fsencode(args.xpath), args.mode, with_label=len(sources) > 1, raw=args.raw)
     done = run(sources, task, args.jobs)
     if any(o.error for o in done):
         return EXIT_ERROR
@@ -325,7 +330,7 @@ def cmd_stats(args: argparse.Namespace) -> int:
 
 
 def cmd_format(args: argparse.Namespace) -> int:
-    done = run(gather_sources([args.file]), FormatTask(pretty=not args.compact), 1)
+    done = run(gather_sources([args.file]), FormatTask(pretty=not args.compact, raw=args.raw), 1)
     return EXIT_ERROR if any(o.error for o in done) else EXIT_FOUND
 
 
@@ -360,6 +365,7 @@ def build_parser() -> tuple[argparse.ArgumentParser, dict[str, argparse.Argument
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
 
     files_help = "XML files to read; '-' or none reads standard input"
+    raw_help = "keep character and entity references as written instead of decoding them"
     jobs_help = "spread the files over N worker processes (default 1); output keeps the order of the files"
 
     query = commands.add_parser(
@@ -391,6 +397,7 @@ def build_parser() -> tuple[argparse.ArgumentParser, dict[str, argparse.Argument
     mode.add_argument("--count", dest="mode", action="store_const", const="count", help="print the number of nodes per file")
     query.set_defaults(mode="xml")
     query.add_argument("-j", "--jobs", type=positive_int, default=1, metavar="N", help=jobs_help)
+    query.add_argument("--raw", action="store_true", help=raw_help)
     query.add_argument(
         "--record",
         metavar="TAG",
@@ -415,13 +422,18 @@ def build_parser() -> tuple[argparse.ArgumentParser, dict[str, argparse.Argument
         "format",
         help="write a document back as XML",
         description="Parse FILE and write it back with an XML declaration, indented by two\n"
-        "spaces per level. Indentation already in the file is kept as text, so an\n"
-        "indented file comes out with its layout doubled; use --compact for it.",
+        "spaces per level. Whitespace between elements is replaced by the new\n"
+        "indentation; text mixed with elements is written as it stands, so\n"
+        "formatting twice gives what formatting once gives. Comments, processing\n"
+        "instructions and the document type declaration are kept. --compact adds\n"
+        "no layout and keeps the file's own; with --raw too, text and attribute\n"
+        "values come back as written.",
         epilog="exit status: 0 written, 2 error",
         formatter_class=formatter,
     )
     fmt.add_argument("file", metavar="FILE", nargs="?", default="-", help="XML file to read; '-' or none reads standard input")
     fmt.add_argument("--compact", action="store_true", help="add no line feeds or indentation of its own")
+    fmt.add_argument("--raw", action="store_true", help=raw_help)
     fmt.set_defaults(handler=cmd_format)
 
     stats = commands.add_parser(

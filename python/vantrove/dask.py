@@ -40,6 +40,7 @@ def read_xml(
     blocksize: int | str | None = "256 MiB",
     chunk_size: int | str = "4 MiB",
     compression: str | None = "infer",
+    unescape: bool = True,
 ) -> dd.DataFrame:
     """Reads XML files into a Dask DataFrame: one partition per file, or per byte range with ``record``.
 
@@ -98,6 +99,7 @@ def read_xml(
         "record": record,
         "chunk_size": parse_size(chunk_size),
         "compression": compression,
+        "unescape": unescape,
         "fields": dict(fields) if fields is not None else None,
         "converters": dict(converters) if converters is not None else None,
         "parse_dates": parse_dates,
@@ -156,6 +158,7 @@ def _chunks(part: _Part, options: dict, sample: bool = False) -> Iterator[tuple[
             chunk_size=_SAMPLE_BYTES if sample else options["chunk_size"],
             compression=options["compression"],
             encoding=options["encoding"],
+            unescape=options["unescape"],
         )
         return _first(chunks) if sample else chunks
     if sample:
@@ -163,7 +166,14 @@ def _chunks(part: _Part, options: dict, sample: bool = False) -> Iterator[tuple[
     else:
         start, stop, check = part.start, part.stop, True
     return range_chunks(
-        part.path, record, start, stop, chunk_size=options["chunk_size"], encoding=part.encoding, check=check
+        part.path,
+        record,
+        start,
+        stop,
+        chunk_size=options["chunk_size"],
+        encoding=part.encoding,
+        unescape=options["unescape"],
+        check=check,
     )
 
 
@@ -189,7 +199,7 @@ def _frame(part: _Part, options: dict, columns: Any, dtype: Any, converters: Any
     )
     chunks = _chunks(part, options, sample)
     if chunks is None:
-        return _read_frame(*args, allow_empty=True, compression=options["compression"])
+        return _read_frame(*args, allow_empty=True, compression=options["compression"], unescape=options["unescape"])
     return _record_frame(*args, record=options["record"], allow_empty=True, chunks=chunks)
 
 

@@ -84,14 +84,16 @@ def record_output(doc: _vantrove.Document, query: bytes, mode: str, prefix: str 
     return "".join(with_prefix(node.to_xml(mode == "pretty"), prefix) for node in nodes), len(nodes)
 
 
-def query_file(name: str, tag: str, query: bytes, mode: str, label: str | None) -> tuple[int, str | None]:
+def query_file(
+    name: str, tag: str, query: bytes, mode: str, label: str | None, raw: bool = False
+) -> tuple[int, str | None]:
     """Queries the records of one file; returns the number of hits and an error line or None."""
     shown = STDIN_LABEL if name == "-" else name
     source: Any = sys.stdin.buffer if name == "-" else name
     hits = 0
     progress = ByteProgress(shown, None if name == "-" else _size(name))
     try:
-        with open_xml(source) as (stream, raw, encoding), warnings.catch_warnings(record=True) as caught:
+        with open_xml(source) as (stream, raw_file, encoding), warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always")
             runs = record_runs(stream, RecordScanner(tag), chunk_size=CHUNK_BYTES)
             for data, spans in runs:
@@ -99,15 +101,18 @@ def query_file(name: str, tag: str, query: bytes, mode: str, label: str | None) 
                 for start, end in spans:
                     record = data[start:end]
                     text, found = record_output(
-                        _vantrove.parse(record if encoding == "utf-8" else record.decode(encoding)), query, mode, label
+                        _vantrove.parse(record if encoding == "utf-8" else record.decode(encoding), unescape=not raw),
+                        query,
+                        mode,
+                        label,
                     )
                     hits += found
                     if text:
                         out.append(text)
                 if out:
                     progress.write("".join(out).encode("utf-8", "surrogateescape"))
-                if raw is not None:
-                    progress.update(raw.tell())
+                if raw_file is not None:
+                    progress.update(raw_file.tell())
         for warning in caught:
             print(f"{PROG}: {shown}: {warning.message}", file=sys.stderr)
     except (OSError, ValueError, MemoryError, RuntimeError, EOFError, ImportError) as exc:
@@ -138,7 +143,7 @@ def run_record_query(args: argparse.Namespace) -> int:
     found = failed = False
     for name in names:
         label = (STDIN_LABEL if name == "-" else name) if len(names) > 1 else None
-        hits, error = query_file(name, args.record, query, args.mode, label)
+        hits, error = query_file(name, args.record, query, args.mode, label, args.raw)
         if args.mode == "count" and error is None:
             sys.stdout.buffer.write(with_prefix(str(hits), label).encode("utf-8", "surrogateescape"))
         sys.stdout.flush()

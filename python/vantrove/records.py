@@ -347,10 +347,7 @@ def byte_safe(encoding: str) -> bool:
 def _parse_chunk(data: bytes, encoding: str, unescape: bool) -> Document:
     # Chunks of single-byte files are decoded here; the parser reads UTF-8.
     xml: bytes | str = data if encoding == "utf-8" else data.decode(encoding)
-    return parse(xml, unescape=unescape) if _PARSE_OPTIONS else parse(xml)  # type: ignore[call-arg, unused-ignore]
-
-
-_PARSE_OPTIONS = "unescape" in (parse.__doc__ or "")
+    return parse(xml, unescape=unescape)
 
 
 def _rereadable(stream: Any) -> bool:

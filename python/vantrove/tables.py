@@ -59,6 +59,7 @@ def read_xml(
     record: str | None = None,
     chunk_size: int | str = "4 MiB",
     compression: str | None = "infer",
+    unescape: bool = True,
 ) -> pandas.DataFrame:
     """Reads repeated XML elements into a pandas DataFrame, one row per element.
 
@@ -124,6 +125,10 @@ def read_xml(
         ``.bz2``, ``.xz`` or ``.zst``; ``"gzip"``, ``"bz2"``, ``"xz"`` or
         ``"zstd"`` name the format, also for a file object; None reads the
         bytes as they are.
+    unescape:
+        Decode character and entity references (``a &amp; b`` gives
+        ``a & b``) and normalise line ends, as pandas does. ``False`` keeps
+        references as written in the document.
 
     Columns
     -------
@@ -139,10 +144,8 @@ def read_xml(
 
     Differences from pandas.read_xml
     --------------------------------
-    - Character and entity references are kept as written: ``a &amp; b`` stays
-      ``a &amp; b``, while pandas gives ``a & b``.
-    - CDATA sections and comments are not part of the text: ``<a><![CDATA[x]]></a>``
-      gives a missing value and ``<a>x<!--c-->y</a>`` gives ``"xy"``.
+    - Entities declared in the document's DTD are not expanded: ``&nbsp;``
+      stays as written.
     - A child element that itself contains elements gives its whole text
       content (the text of every element below it); pandas gives only the
       text before its first sub-element, usually whitespace.
@@ -160,11 +163,12 @@ def read_xml(
     if record is not None:
         return _record_frame(
             source, xpath, columns, fields, dtype, converters, parse_dates, encoding,
-            record=record, chunk_size=chunk_size, compression=compression,
+            record=record, chunk_size=chunk_size, compression=compression, unescape=unescape,
         )  # fmt: skip
     return _read_frame(
-        source, xpath or "./*", columns, fields, dtype, converters, parse_dates, encoding, compression=compression
-    )
+        source, xpath or "./*", columns, fields, dtype, converters, parse_dates, encoding,
+        compression=compression, unescape=unescape,
+    )  # fmt: skip
 
 
 def _read_frame(
@@ -178,6 +182,7 @@ def _read_frame(
     encoding: str | None,
     allow_empty: bool = False,
     compression: str | None = "infer",
+    unescape: bool = True,
 ) -> pandas.DataFrame:
     """read_xml without the import check; `allow_empty` accepts a file without rows."""
     import pandas as pd
@@ -190,7 +195,7 @@ def _read_frame(
     try:
         # The document and the per-row dicts are gone once the table exists,
         # so they do not add to the peak that conversion reaches.
-        names, table = _text_table(source, xpath, columns, fields, encoding, allow_empty, compression)
+        names, table = _text_table(source, xpath, columns, fields, encoding, allow_empty, compression, unescape)
     finally:
         if collecting:
             gc.enable()
@@ -225,9 +230,10 @@ def _text_table(
     encoding: str | None,
     allow_empty: bool,
     compression: str | None = "infer",
+    unescape: bool = True,
 ) -> tuple[list[str], list[list[str | None]]]:
     """The column names and one list of texts (or None) per row."""
-    doc = _load(source, encoding, compression)
+    doc = _load(source, encoding, compression, unescape)
     query, row_name = _row_query(xpath)
     rows = doc.xpath(query)
     if not rows and not allow_empty:
@@ -272,6 +278,7 @@ def _record_frame(
     record: str,
     chunk_size: int | str = "4 MiB",
     compression: str | None = "infer",
+    unescape: bool = True,
     allow_empty: bool = False,
     chunks: Iterator[tuple[Document, list[Element]]] | None = None,
 ) -> pandas.DataFrame:
@@ -283,7 +290,7 @@ def _record_frame(
 
     if chunks is None:
         chunks = open_records(
-            source, record, chunk_size=chunk_size, compression=compression, encoding=encoding, unescape=True
+            source, record, chunk_size=chunk_size, compression=compression, encoding=encoding, unescape=unescape
         )
     xpath = "." if xpath is None else xpath
     whole = xpath.strip() in (".", "self::node()")
@@ -484,32 +491,32 @@ def _checked_cast(column: pandas.Series, kind: Any, name: str) -> pandas.Series:
     return column.astype(kind)
 
 
-def _load(source: Any, encoding: str | None, compression: str | None = "infer") -> Document:
+def _load(source: Any, encoding: str | None, compression: str | None = "infer", unescape: bool = True) -> Document:
     if isinstance(source, str):
         if source.lstrip().startswith("<"):
-            return parse(source)
-        return _load_path(source, encoding, compression)
+            return parse(source, unescape=unescape)
+        return _load_path(source, encoding, compression, unescape)
     if isinstance(source, (bytes, bytearray)):
-        return parse(_as_utf8(bytes(source), encoding))
+        return parse(_as_utf8(bytes(source), encoding), unescape=unescape)
     if isinstance(source, os.PathLike):
-        return _load_path(source, encoding, compression)
+        return _load_path(source, encoding, compression, unescape)
     read = getattr(source, "read", None)
     if callable(read) and compression_of(source, compression) is not None:
         with open_binary(source, compression) as (stream, _):
-            return parse(_as_utf8(stream.read(), encoding))
+            return parse(_as_utf8(stream.read(), encoding), unescape=unescape)
     if callable(read):
         data = read()
         if isinstance(data, str):
-            return parse(data)
+            return parse(data, unescape=unescape)
         if isinstance(data, (bytes, bytearray)):
-            return parse(_as_utf8(bytes(data), encoding))
+            return parse(_as_utf8(bytes(data), encoding), unescape=unescape)
         raise TypeError(f"read() of the source gave {type(data).__name__}, expected str or bytes")
     raise TypeError(f"source must be a path, str, bytes or file object, not {type(source).__name__}")
 
 
-def _load_path(path: str | os.PathLike[Any], encoding: str | None, compression: str | None) -> Document:
+def _load_path(path: str | os.PathLike[Any], encoding: str | None, compression: str | None, unescape: bool) -> Document:
     with open_binary(path, compression) as (stream, _):
-        return parse(_as_utf8(stream.read(), encoding))
+        return parse(_as_utf8(stream.read(), encoding), unescape=unescape)
 
 
 def _as_utf8(data: bytes, encoding: str | None) -> bytes | str:

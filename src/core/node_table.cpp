@@ -11,7 +11,8 @@ ParsedDocument::ParsedDocument(ParsedDocument&& other) noexcept
       node_capacity(std::exchange(other.node_capacity, 0)),
       arena(std::move(other.arena)),
       source(std::exchange(other.source, nullptr)),
-      root(std::exchange(other.root, 0)) {
+      root(std::exchange(other.root, 0)),
+      info(std::exchange(other.info, {})) {
     other.arena = TextArena();
 }
 
@@ -25,6 +26,7 @@ ParsedDocument& ParsedDocument::operator=(ParsedDocument&& other) noexcept {
         other.arena = TextArena();
         source = std::exchange(other.source, nullptr);
         root = std::exchange(other.root, 0);
+        info = std::exchange(other.info, {});
     }
     return *this;
 }
@@ -38,6 +40,7 @@ void ParsedDocument::release() noexcept {
     node_capacity = 0;
     TextArena().swap(arena);
     root = 0;
+    info = {};
 }
 
 std::string_view node_value(const ParsedDocument& doc, NodeIndex node) {

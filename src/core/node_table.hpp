@@ -36,8 +36,8 @@ inline constexpr std::size_t max_document_length = 0xFFFFFFFFu;
 // than a pointer so that the value length can be a full 32 bits (values are
 // never cut) while the record still fits half a cache line.
 struct Node {
-    std::uint32_t name_offset;   // element/attribute: name start; text: run start
-    std::uint32_t name_len;      // 0 for text nodes and records 0 and 1
+    std::uint32_t name_offset;   // element/attribute/PI target: name start; text, CDATA, comment: start
+    std::uint32_t name_len;      // 0 but for elements, attributes and PI targets
     NodeIndex first_child;
     NodeIndex next_sibling;      // next child, or next attribute of the same element
     NodeIndex first_attr;
@@ -52,6 +52,19 @@ static_assert(sizeof(Node) == 32, "node records are 32 bytes");
 // growing it never invalidates a node.
 using TextArena = std::vector<char>;
 
+// How a table was read, and what of the source it keeps besides its nodes.
+struct DocumentInfo {
+    // Text and attribute values hold decoded references and normalised line
+    // ends; the writer then escapes every `&` instead of keeping references.
+    bool decoded = false;
+    // The document type declaration, kept (as a source span) only when
+    // comments are kept, so that output can write it back in its place:
+    // before the first top-level node whose index is `doctype_before` or more.
+    std::uint32_t doctype_offset = 0;
+    std::uint32_t doctype_len = 0;
+    NodeIndex doctype_before = 0;
+};
+
 // Owns the node array (malloc/realloc/free) and the arena; does not own the
 // source text, which must outlive the table unchanged and unmoved.
 struct ParsedDocument {
@@ -61,6 +74,7 @@ struct ParsedDocument {
     TextArena arena;
     const char* source = nullptr;
     NodeIndex root = 0;
+    DocumentInfo info;
 
     ParsedDocument() = default;
     ParsedDocument(const ParsedDocument&) = delete;

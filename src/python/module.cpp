@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/encoding.hpp"
 #include "core/file_loader.hpp"
 #include "core/node_table.hpp"
 #include "core/parser.hpp"
@@ -27,9 +28,57 @@ namespace vantrove {
 struct XmlText {
     py::object keeper;    // the immutable object whose buffer `data` points into
     std::string owned;    // a private copy when the input could change
+    std::unique_ptr<char[]> transcoded;  // the UTF-8 form of input in another encoding
     const char* data = nullptr;
     std::size_t size = 0;
+    bool is_str = false;  // already text: its XML declaration names no encoding
 };
+
+namespace {
+
+// Bytes in another encoding than UTF-8 are replaced by their UTF-8 form (see
+// core/encoding.hpp). Encodings the core does not transcode are decoded by
+// Python's codecs, undecodable bytes as U+FFFD; a name Python does not know
+// either leaves the bytes as they are.
+void to_utf8(XmlText& text) {
+    const std::string_view bytes(text.data, text.size);
+    const DetectedEncoding encoding = detect_encoding(bytes);
+    if (encoding.encoding == InputEncoding::utf8) return;
+    if (encoding.encoding != InputEncoding::other) {
+        TranscodedText converted = transcode_to_utf8(bytes, encoding);
+        text.keeper = py::object();
+        std::string().swap(text.owned);
+        text.transcoded = std::move(converted.bytes);
+        text.data = text.transcoded.get();
+        text.size = converted.size;
+        return;
+    }
+    std::string converted;
+    {
+        const std::string name(encoding.declared_name);
+        PyObject* decoded =
+            PyUnicode_Decode(text.data, static_cast<Py_ssize_t>(text.size), name.c_str(), "replace");
+        if (decoded == nullptr) {
+            PyErr_Clear();
+            return;
+        }
+        const auto keep = py::reinterpret_steal<py::object>(decoded);
+        Py_ssize_t size = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(decoded, &size);
+        if (utf8 == nullptr) {
+            // A codec may decode to lone surrogates, which have no UTF-8 form.
+            PyErr_Clear();
+            return;
+        }
+        converted.assign(utf8, static_cast<std::size_t>(size));
+    }
+    text.owned = std::move(converted);
+    text.keeper = py::object();
+    text.data = text.owned.data();
+    text.size = text.owned.size();
+}
+
+}  // namespace
 
 // The document text and the table built over it. The text belongs to this
 // object (owned, or borrowed from an immutable object it keeps alive) and never
@@ -38,9 +87,10 @@ struct PyDocument {
     XmlText xml;
     ParsedDocument doc;
 
-    explicit PyDocument(XmlText text) : xml(std::move(text)) {
+    PyDocument(XmlText text, const ParseOptions& options) : xml(std::move(text)) {
         if (!xml.keeper) xml.data = xml.owned.data();
-        doc = parse_document(xml.data, xml.size);
+        if (!xml.is_str) to_utf8(xml);
+        doc = parse_document(xml.data, xml.size, options);
     }
     PyDocument(const PyDocument&) = delete;
     PyDocument& operator=(const PyDocument&) = delete;
@@ -76,6 +126,7 @@ struct type_caster<vantrove::XmlText> {
             value.keeper = reinterpret_borrow<object>(src);
             value.data = data;
             value.size = static_cast<std::size_t>(size);
+            value.is_str = true;
             return true;
         }
         if (PyBytes_Check(obj)) {
@@ -105,7 +156,9 @@ py::str decode_utf8(std::string_view bytes) {
     return py::reinterpret_steal<py::str>(s);
 }
 
-std::unique_ptr<PyDocument> make_document(XmlText xml) { return std::make_unique<PyDocument>(std::move(xml)); }
+std::unique_ptr<PyDocument> make_document(XmlText xml, bool unescape, bool comments) {
+    return std::make_unique<PyDocument>(std::move(xml), ParseOptions{unescape, comments});
+}
 
 using ElementList = py::typing::List<PyElement>;
 
@@ -194,11 +247,11 @@ ElementList element_xpath(const PyElement& e, const XmlText& query) {
     return wrap_nodes(e.doc, xpath::element_xpath(*e.doc, e.index, view(query)), e.owner);
 }
 
-std::unique_ptr<PyDocument> load_document_file(const XmlText& path) {
+std::unique_ptr<PyDocument> load_document_file(const XmlText& path, bool unescape, bool comments) {
     XmlText contents;
     contents.owned = read_document_file(view(path));
     contents.size = contents.owned.size();
-    return std::make_unique<PyDocument>(std::move(contents));
+    return std::make_unique<PyDocument>(std::move(contents), ParseOptions{unescape, comments});
 }
 
 py::typing::List<py::str> validate(const XmlText& xml) {
@@ -246,7 +299,8 @@ PYBIND11_MODULE(_vantrove, m, py::multiple_interpreters::not_supported()) {
     py::class_<PyDocument> document(m, "Document");
     py::class_<PyElement> element(m, "Element");
 
-    document.def(py::init(&vantrove::make_document), py::arg("xml"));
+    document.def(py::init(&vantrove::make_document), py::arg("xml"), py::kw_only(), py::arg("unescape") = false,
+                 py::arg("comments") = false);
     document.def_property_readonly("root", &vantrove::root_of);
     document.def("xpath", &vantrove::document_xpath, py::arg("query"), py::pos_only());
     document.def("xpath_string", &vantrove::document_xpath_string, py::arg("query"), py::pos_only());
@@ -271,7 +325,9 @@ PYBIND11_MODULE(_vantrove, m, py::multiple_interpreters::not_supported()) {
         py::arg("pretty") = true);
     element.def("__repr__", &vantrove::element_repr);
 
-    m.def("parse", &vantrove::make_document, py::arg("xml"), "Parse an XML string into a Document.");
-    m.def("parse_file", &vantrove::load_document_file, py::arg("path"), "Parse an XML file into a Document.");
+    m.def("parse", &vantrove::make_document, py::arg("xml"), py::kw_only(), py::arg("unescape") = false,
+          py::arg("comments") = false, "Parse an XML string into a Document.");
+    m.def("parse_file", &vantrove::load_document_file, py::arg("path"), py::kw_only(), py::arg("unescape") = false,
+          py::arg("comments") = false, "Parse an XML file into a Document.");
     m.def("validate", &vantrove::validate, py::arg("xml"), "Check well-formedness of an XML string.");
 }

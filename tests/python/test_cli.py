@@ -29,6 +29,9 @@ DOCS = {
     "indented": b"<r>\n  <i>x</i>\n</r>\n",
     "trailing": b"<r>x\n</r>",
     "breaks": "<r>a\rb\u2028c\r\nd</r>".encode(),
+    "refs": b'<r><t a="x &amp; y">Tom &amp; Jerry &#233; &nbsp;</t><!--c--></r>',
+    "prolog": b'<?xml version="1.0"?>\n<!-- c -->\n<!DOCTYPE r>\n<r>\n\t<i>x &amp; y &#233;</i>\n<?pi d?></r>\n',
+    "utf16": '<?xml version="1.0" encoding="UTF-16"?><r><i>é</i></r>'.encode("utf-16"),
 }
 
 
@@ -91,8 +94,17 @@ OUTPUT_CASES = [
     (["query", "--count", "//x", "{a}", "{empty}"], None, "{a}:0\n{empty}:0\n", 1),
     (["query", "--string", "//i", "{empty}", "{b}"], None, "{b}:three\n", 0),
     (["query", "/r", "{indented}", "{b}"], None, "{indented}:<r>\n{indented}:  <i>x</i>\n{indented}:</r>\n{b}:<r><i>three</i></r>\n", 0),
-    # Only line feeds start a new labelled line.
-    (["query", "--text", "/r", "{breaks}", "{b}"], None, "{breaks}:a\rb\u2028c\r\n{breaks}:d\n{b}:three\n", 0),
+    # Only line feeds start a new labelled line (line ends are read as line
+    # feeds unless --raw).
+    (["query", "--text", "/r", "{breaks}", "{b}"], None, "{breaks}:a\n{breaks}:b\u2028c\n{breaks}:d\n{b}:three\n", 0),
+    (["query", "--raw", "--text", "/r", "{breaks}", "{b}"], None, "{breaks}:a\rb\u2028c\r\n{breaks}:d\n{b}:three\n", 0),
+    # References are decoded unless --raw; files are read in their encoding.
+    (["query", "--text", "//t", "{refs}"], None, "Tom & Jerry é &nbsp;\n", 0),
+    (["query", "--text", "//t", "{refs}", "--raw"], None, "Tom &amp; Jerry &#233; &nbsp;\n", 0),
+    (["query", "--string", "//t/@a", "{refs}"], None, "x & y\n", 0),
+    (["query", "--string", "//t/@a", "--raw", "{refs}"], None, "x &amp; y\n", 0),
+    (["query", "//t", "{refs}"], None, '<t a="x &amp; y">Tom &amp; Jerry é &nbsp;</t>\n', 0),
+    (["query", "--text", "//i", "{utf16}"], None, "é\n", 0),
     # Options may follow the files, as with grep.
     (["query", "//i", "{a}", "--count"], None, "2\n", 0),
     (["query", "//i", "{a}", "--text", "{b}"], None, "{a}:one\n{a}:two\n{b}:three\n", 0),
@@ -116,6 +128,13 @@ OUTPUT_CASES = [
     (["format", "--compact", "{a}"], None, '<?xml version="1.0" encoding="UTF-8"?><r><i n="1">one</i><i n="2">two</i></r>\n', 0),
     (["format", "--compact"], "b", '<?xml version="1.0" encoding="UTF-8"?><r><i>three</i></r>\n', 0),
     (["format", "--compact", "-"], "b", '<?xml version="1.0" encoding="UTF-8"?><r><i>three</i></r>\n', 0),
+    # Layout is replaced; comments, processing instructions and the document
+    # type declaration are kept; --compact --raw gives the document back.
+    (["format", "{indented}"], None, '<?xml version="1.0" encoding="UTF-8"?>\n<r>\n  <i>x</i>\n</r>\n', 0),
+    (["format", "{prolog}"], None, '<?xml version="1.0" encoding="UTF-8"?>\n<!-- c -->\n<!DOCTYPE r>\n<r>\n'
+     '  <i>x &amp; y é</i>\n  <?pi d?>\n</r>\n', 0),
+    (["format", "--compact", "--raw", "{prolog}"], None, '<?xml version="1.0" encoding="UTF-8"?><!-- c --><!DOCTYPE r>'
+     '<r>\n\t<i>x &amp; y &#233;</i>\n<?pi d?></r>\n', 0),
 ]
 
 
@@ -373,3 +392,12 @@ def test_interrupt(tmp_path, jobs):
     assert stderr.decode() == "vantrove: interrupted\n"
     assert stdout == b""
     assert process.returncode == 130
+
+
+@pytest.mark.parametrize("doc", ["prolog", "indented", "refs", "a"])
+@pytest.mark.parametrize("options", [[], ["--raw"]])
+def test_format_twice_is_format_once(doc, options):
+    once = run(["format", *options], DOCS[doc])
+    twice = run(["format", *options], once.stdout)
+    assert (once.returncode, twice.returncode) == (0, 0)
+    assert twice.stdout == once.stdout

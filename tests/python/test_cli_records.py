@@ -15,7 +15,7 @@ DUMP = (
     b"<page><t>a</t><n>1</n></page>\n"
     b"<!-- <page><t>hidden</t></page> -->\n"
     b"<page><t>b</t><n>2</n><page><t>inner</t></page></page>\n"
-    b"<page><t>c</t></page>\n"
+    b"<page><t>c</t><q>x &amp; y</q></page>\n"
     b"</dump>\n"
 )
 COMPRESS = {".xml": bytes, ".xml.gz": gzip.compress, ".xml.bz2": bz2.compress, ".xml.xz": lzma.compress}
@@ -43,7 +43,9 @@ CASES = [
     (["--text", "//page/page/t"], "inner\n", 0),
     (["--string", "n"], "1\n2\n", 0),
     (["n[. > 1]"], "<n>2</n>\n", 0),
-    (["--pretty", "/page[t='c']"], "<page>\n  <t>c</t>\n</page>\n", 0),
+    (["--pretty", "/page[t='c']"], "<page>\n  <t>c</t>\n  <q>x &amp; y</q>\n</page>\n", 0),
+    (["--text", "//q"], "x & y\n", 0),
+    (["--raw", "--text", "//q"], "x &amp; y\n", 0),
 ]
 
 

@@ -34,7 +34,7 @@ def test_registration_order():
 
 
 def test_function_docstrings_carry_authored_text_after_signature():
-    assert parse.__doc__.splitlines()[0].startswith("parse(xml: str)")
+    assert parse.__doc__.splitlines()[0].startswith("parse(xml: str, *, unescape: bool = False, comments: bool = False)")
     assert parse.__doc__.strip().endswith("Parse an XML string into a Document.")
 
 

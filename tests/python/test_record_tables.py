@@ -40,6 +40,7 @@ OPTIONS = [
     pytest.param({"converters": {"price": lambda text: f"<{text}>"}}, id="converters"),
     pytest.param({"columns": ["name", "qty", "late"]}, id="columns"),
     pytest.param({"fields": {"name": "name", "id": "@id", "qty": "qty"}}, id="fields"),
+    pytest.param({"unescape": False}, id="references-kept"),
 ]
 
 

@@ -39,7 +39,7 @@ def test_records_hidden_in_markup_are_skipped():
     records = list(vantrove.iter_records(TRICKY, "page"))
     assert ids(records) == TRICKY_IDS
     # A record keeps what it holds, nested records and markup included.
-    assert records[0].xpath("title")[0].text == "a &lt;page&gt; b"
+    assert records[0].xpath("title")[0].text == "a <page> b"
     assert ids(records[2].xpath("page")) == ["nested"]
     assert records[2].xpath("t")[0].text == "z"
     assert records[3].xpath("t")[0].text == "page"
@@ -62,6 +62,17 @@ def test_records_are_the_elements_of_the_whole_document(chunk_size):
     expected = [e.to_xml(False) for e in vantrove.parse(xml).xpath("//item")]
     assert len(expected) == 300
     assert [r.to_xml(False) for r in vantrove.iter_records(xml, "item", chunk_size=chunk_size)] == expected
+
+
+@pytest.mark.parametrize(
+    "unescape, attribute, text",
+    [(True, "a & b", "<tag> é\n"), (False, "a &amp; b", "&lt;tag&gt; &#233;\r\n")],
+)
+def test_references_are_decoded_unless_asked_not_to(unescape, attribute, text):
+    xml = b'<r><page t="a &amp; b"><x>&lt;tag&gt; &#233;\r\n</x></page></r>'
+    options = {} if unescape else {"unescape": False}
+    (page,) = vantrove.iter_records(xml, "page", chunk_size=3, **options)
+    assert (page.attr("t"), page.xpath("x")[0].text) == (attribute, text)
 
 
 class Trickle(io.RawIOBase):
@@ -154,7 +165,7 @@ def test_sources(tmp_path, make_source):
         if hasattr(source, "close"):
             source.close()
     assert ids(records) == TRICKY_IDS
-    assert records[0].xpath("title")[0].text == "ä &lt;page&gt; b"
+    assert records[0].xpath("title")[0].text == "ä <page> b"
 
 
 @pytest.mark.parametrize(
