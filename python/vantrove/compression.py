@@ -4,7 +4,8 @@ Each format is read with the fastest decompressor installed (the
 ``vantrove[compression]`` extra): ``isal`` for gzip, ``indexed_bzip2`` for
 bzip2 and ``zstandard`` for Zstandard; otherwise the standard library's
 ``gzip``, ``bz2`` and ``lzma`` modules. Zstandard has no standard-library
-module before Python 3.14, so it needs ``zstandard``.
+module before Python 3.14, so it needs ``zstandard``. The parallel bzip2
+decoder reads files by name; a bzip2 file object is read with ``bz2``.
 """
 
 from __future__ import annotations
@@ -46,8 +47,8 @@ def compression_of(source: Any, compression: str | None) -> str | None:
     return compression
 
 
-def _decompressing(raw: IO[bytes], kind: str) -> IO[bytes]:
-    """A binary reader of the decompressed bytes of `raw`."""
+def _decompressing(raw: IO[bytes], kind: str, path: Any = None) -> IO[bytes]:
+    """A binary reader of the decompressed bytes of `raw`, opened from `path` if given."""
     if kind == "gzip":
         try:
             from isal import igzip_threaded
@@ -61,11 +62,17 @@ def _decompressing(raw: IO[bytes], kind: str) -> IO[bytes]:
         try:
             import indexed_bzip2  # type: ignore[import-not-found, unused-ignore]
         except ImportError:
+            indexed_bzip2 = None
+        if indexed_bzip2 is None or path is None:
             import bz2
 
             return bz2.BZ2File(raw, "rb")
-        # bzip2 decodes block by block, so blocks spread over the cores.
-        return cast(IO[bytes], indexed_bzip2.open(raw, parallelization=max(1, min(os.cpu_count() or 1, 4))))
+        # bzip2 decodes block by block, so blocks spread over the cores. Its
+        # threads read the file by name: handing them a Python file object
+        # makes native threads call back into the interpreter.
+        return cast(
+            IO[bytes], indexed_bzip2.open(os.fsdecode(path), parallelization=max(1, min(os.cpu_count() or 1, 4)))
+        )
     if kind == "xz":
         import lzma
 
@@ -77,6 +84,11 @@ def _decompressing(raw: IO[bytes], kind: str) -> IO[bytes]:
     # Files made of several frames (as written by parallel compressors) are read whole.
     reader = zstandard.ZstdDecompressor().stream_reader(raw, read_across_frames=True, closefd=False)
     return io.BufferedReader(cast(Any, reader), buffer_size=1 << 20)
+
+
+def _reads(stream: Any, raw: IO[bytes]) -> bool:
+    """Whether `stream` decompresses what it reads from `raw` (rather than opening the file itself)."""
+    return not type(stream).__module__.startswith("indexed_bzip2")
 
 
 @contextlib.contextmanager
@@ -93,8 +105,10 @@ def open_binary(source: Any, compression: str | None = "infer") -> Iterator[tupl
             if kind is None:
                 yield raw, raw
                 return
-            with contextlib.closing(_decompressing(raw, kind)) as stream:
-                yield stream, raw
+            with contextlib.closing(_decompressing(raw, kind, os.fspath(source))) as stream:
+                # A decoder that reads the file by name leaves `raw` where it
+                # was, so its position would tell nothing.
+                yield stream, raw if _reads(stream, raw) else None
         return
     if kind is None:
         yield source, None

@@ -91,10 +91,12 @@ def query_file(
     shown = STDIN_LABEL if name == "-" else name
     source: Any = sys.stdin.buffer if name == "-" else name
     hits = 0
-    progress = ByteProgress(shown, None if name == "-" else _size(name))
+    progress = ByteProgress(shown, None)
     try:
         with open_xml(source) as (stream, raw_file, encoding), warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always")
+            # A bar only where the position in the file is known.
+            progress = ByteProgress(shown, None if raw_file is None or name == "-" else _size(name))
             runs = record_runs(stream, RecordScanner(tag), chunk_size=CHUNK_BYTES)
             for data, spans in runs:
                 out = []

@@ -525,7 +525,7 @@ def open_records(
     encoding: str | None = None,
     unescape: bool = True,
 ) -> Iterator[tuple[Document, list[Element]]]:
-    """One document per chunk of `source`, whose root's children are the records; see iter_records."""
+    """Each parsed chunk of `source`, as its document and the records in it; see iter_records."""
     size = parse_size(chunk_size)
     RecordScanner(tag)  # checks the tag before anything is opened
     with open_xml(source, compression, encoding) as (stream, _, codec):
@@ -577,7 +577,8 @@ def iter_records(
         the same name.
 
     Each yielded ``Element`` belongs to the document of its chunk, parsed
-    from the bytes as they were read, records and what surrounds them.
+    from the first record of the chunk to the end of its last, what lies
+    between records included.
     Relative queries (``rec.xpath("revision/text")``, ``".//link"``) stay
     inside the record; an absolute one (``"//link"``) reaches the whole chunk.
 
