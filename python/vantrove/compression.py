@@ -1,11 +1,10 @@
 """Reading compressed XML: gzip, bzip2, xz and Zstandard, chosen by name or file suffix.
 
 Each format is read with the fastest decompressor installed (the
-``vantrove[compression]`` extra): ``isal`` for gzip, ``indexed_bzip2`` for
-bzip2 and ``zstandard`` for Zstandard; otherwise the standard library's
-``gzip``, ``bz2`` and ``lzma`` modules. Zstandard has no standard-library
-module before Python 3.14, so it needs ``zstandard``. The parallel bzip2
-decoder reads files by name; a bzip2 file object is read with ``bz2``.
+``vantrove[compression]`` extra): ``isal`` for gzip and ``zstandard`` for
+Zstandard; otherwise, and for bzip2 and xz, the standard library's ``gzip``,
+``bz2`` and ``lzma`` modules. Zstandard has no standard-library module before
+Python 3.14, so it needs ``zstandard``.
 """
 
 from __future__ import annotations
@@ -47,8 +46,8 @@ def compression_of(source: Any, compression: str | None) -> str | None:
     return compression
 
 
-def _decompressing(raw: IO[bytes], kind: str, path: Any = None) -> IO[bytes]:
-    """A binary reader of the decompressed bytes of `raw`, opened from `path` if given."""
+def _decompressing(raw: IO[bytes], kind: str) -> IO[bytes]:
+    """A binary reader of the decompressed bytes of `raw`."""
     if kind == "gzip":
         try:
             from isal import igzip_threaded
@@ -59,20 +58,9 @@ def _decompressing(raw: IO[bytes], kind: str, path: Any = None) -> IO[bytes]:
         # One thread decompresses ahead while the caller parses.
         return cast(IO[bytes], cast(Any, igzip_threaded).open(raw, "rb", threads=1))
     if kind == "bz2":
-        try:
-            import indexed_bzip2  # type: ignore[import-not-found, unused-ignore]
-        except ImportError:
-            indexed_bzip2 = None
-        if indexed_bzip2 is None or path is None:
-            import bz2
+        import bz2
 
-            return bz2.BZ2File(raw, "rb")
-        # bzip2 decodes block by block, so blocks spread over the cores. Its
-        # threads read the file by name: handing them a Python file object
-        # makes native threads call back into the interpreter.
-        return cast(
-            IO[bytes], indexed_bzip2.open(os.fsdecode(path), parallelization=max(1, min(os.cpu_count() or 1, 4)))
-        )
+        return bz2.BZ2File(raw, "rb")
     if kind == "xz":
         import lzma
 
@@ -84,11 +72,6 @@ def _decompressing(raw: IO[bytes], kind: str, path: Any = None) -> IO[bytes]:
     # Files made of several frames (as written by parallel compressors) are read whole.
     reader = zstandard.ZstdDecompressor().stream_reader(raw, read_across_frames=True, closefd=False)
     return io.BufferedReader(cast(Any, reader), buffer_size=1 << 20)
-
-
-def _reads(stream: Any, raw: IO[bytes]) -> bool:
-    """Whether `stream` decompresses what it reads from `raw` (rather than opening the file itself)."""
-    return not type(stream).__module__.startswith("indexed_bzip2")
 
 
 @contextlib.contextmanager
@@ -105,10 +88,8 @@ def open_binary(source: Any, compression: str | None = "infer") -> Iterator[tupl
             if kind is None:
                 yield raw, raw
                 return
-            with contextlib.closing(_decompressing(raw, kind, os.fspath(source))) as stream:
-                # A decoder that reads the file by name leaves `raw` where it
-                # was, so its position would tell nothing.
-                yield stream, raw if _reads(stream, raw) else None
+            with contextlib.closing(_decompressing(raw, kind)) as stream:
+                yield stream, raw
         return
     if kind is None:
         yield source, None

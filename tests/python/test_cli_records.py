@@ -1,7 +1,6 @@
 """`vantrove query --record`: streaming queries over records, compressed files on the command line."""
 
 import bz2
-import importlib.util
 import gzip
 import lzma
 import subprocess
@@ -112,7 +111,4 @@ def test_progress_bar_of_bytes_on_a_terminal(dump, monkeypatch, capsys):
     assert (hits, error) == (4, None)
     stderr = capsys.readouterr().err
     size = len(open(dump, "rb").read())
-    drawn = f"/{size}" in stderr.replace(".00", "") or f"{size}B" in stderr.replace(" ", "")
-    # The parallel bzip2 decoder reads the file by name: its position is unknown, so no bar.
-    parallel_bzip2 = dump.endswith(".bz2") and importlib.util.find_spec("indexed_bzip2") is not None
-    assert drawn is not parallel_bzip2, stderr
+    assert f"/{size}" in stderr.replace(".00", "") or f"{size}B" in stderr.replace(" ", ""), stderr

@@ -231,14 +231,10 @@ COMPRESSORS = {
     "xz": (".xz", lzma.compress),
     "zstd": (".zst", zstd_compress),
 }
-# The faster decompressors the compression extra brings, and what stands in for them.
-FAST_MODULES = {"gzip": "isal", "bz2": "indexed_bzip2", "zstd": "zstandard"}
-
-
 @pytest.fixture(params=["fast", "standard-library"])
 def decompressors(request, monkeypatch):
     if request.param == "standard-library":
-        for module in ("isal", "isal.igzip_threaded", "indexed_bzip2"):
+        for module in ("isal", "isal.igzip_threaded"):
             monkeypatch.setitem(sys.modules, module, None)
     return request.param
 
