@@ -51,7 +51,7 @@ sys.path.insert(0, str(HERE))
 import gen_corpus  # noqa: E402
 
 REUSE_ENV = {"GLIBC_TUNABLES": "glibc.malloc.mmap_max=0:glibc.malloc.trim_threshold=4000000000"}
-SECTIONS = ("parse", "xpath", "validate", "serialize")
+SECTIONS = ("parse", "xpath", "validate", "serialize", "decoding")
 # Timed runs per size (after one warm-up); fresh mode starts that many processes.
 RUNS = {1: 7, 10: 5, 100: 3}
 # A run slower than this is not repeated (its warm-up becomes the only sample).
@@ -78,6 +78,8 @@ LABELS = {
     "pugi_inplace": "pugixml load_buffer_inplace",
     "pugixml": "pugixml",
     "pugixml_pretty": "pugixml (indent)",
+    "vantrove_unescape": "Vantrove (unescape=True)",
+    "vantrove_utf16": "Vantrove (UTF-16 input)",
 }
 
 
@@ -316,6 +318,26 @@ class Suite:
                     result = self.py(["serialize", impl, str(path), "1", str(runs)], True)
                     self.add(result, group=group, lang="py", impl=impl, **common)
 
+    def run_decoding(self) -> None:
+        """The default parse, parse(unescape=True) and the parse of the same
+        document in UTF-16, in alternating rounds so that their ratios come
+        from the same stretch of time on a shared machine."""
+        for size in self.sizes:
+            runs = runs_for(size)
+            for kind in DECODING_KINDS:
+                path, info = self.corpus(kind, size)
+                for lang in ("cpp", "py"):
+                    samples: dict[str, list[dict]] = {impl: [] for impl in DECODING_IMPLS}
+                    for _ in range(DECODING_ROUNDS):
+                        for impl in DECODING_IMPLS:
+                            samples[impl].append(self.measure_parse(lang, impl, path, 1, runs, True))
+                    for impl, results in samples.items():
+                        failed = [r for r in results if "times" not in r]
+                        result = failed[0] if failed else {
+                            "times": [t for r in results for t in r["times"]], "count": results[-1].get("count")}
+                        self.add(result, section="decoding", group=f"decoding/{lang}/{kind}/{size}MB", lang=lang,
+                                 kind=kind, size_mb=size, bytes=info["bytes"], mode="reused", impl=impl)
+
     def run(self) -> None:
         for section in SECTIONS:
             if section in self.sections:
@@ -539,6 +561,31 @@ def targets_table(suite: Suite) -> str:
     return md_table(["target", "where", "figure", "met"], rows) if rows else ""
 
 
+DECODING_KINDS = ("data", "text")
+DECODING_IMPLS = ("vantrove", "vantrove_unescape", "vantrove_utf16")
+DECODING_ROUNDS = 3
+# Cost of decoding against the default parse of the same document.
+DECODING_TARGETS = {"vantrove_unescape": 1.3, "vantrove_utf16": 2.0}
+
+
+def decoding_table(suite: Suite) -> str:
+    """Default parse against unescape=True and UTF-16 input, with the targets."""
+    rows = []
+    for r in suite.records:
+        if r["section"] != "decoding" or r["impl"] != "vantrove":
+            continue
+        base = dict(section="decoding", lang=r["lang"], kind=r["kind"], size_mb=r["size_mb"])
+        row = [{"py": "Python", "cpp": "C++"}[r["lang"]], r["kind"], str(r["size_mb"]), cell(r)]
+        for impl, goal in DECODING_TARGETS.items():
+            other = median_of(suite, impl=impl, **base)
+            value = other["median_s"] / r["median_s"] if other and "median_s" in r else None
+            met = "" if value is None else "yes" if value <= goal else "no"
+            row.append(f"{cell(other)}, {fmt_ratio(value)} (≤ {goal:g}×: {met})")
+        rows.append(row)
+    header = ["lang", "document", "MiB", "default", "unescape=True, ratio", "UTF-16 input, ratio"]
+    return md_table(header, rows) if rows else ""
+
+
 def growth_table(suite: Suite) -> str:
     sizes = sorted({r["size_mb"] for r in suite.records})
     if len(sizes) < 2:
@@ -597,6 +644,7 @@ def report(suite: Suite, ratios: list[dict], meta: dict) -> str:
          section_table(suite, ratios, "serialize", "py", ["kind", "size_mb"])),
         ("Serialization, C++ core (pugixml: save to a string)",
          section_table(suite, ratios, "serialize", "cpp", ["kind", "size_mb"])),
+        ("Decoding: references and UTF-16 input against the default parse (reused memory)", decoding_table(suite)),
         ("Growth with input size (Vantrove)", growth_table(suite)),
         ("Targets", targets_table(suite)),
     ]

@@ -4,6 +4,7 @@ bench/run.py starts this script once per measurement so that each one begins
 from a fresh interpreter, and in fresh mode once per parse.
 
     worker.py parse     LIB FILE WARMUP RUNS          LIB: vantrove | lxml | etree
+                                                       | vantrove_unescape | vantrove_utf16
     worker.py xpath     LIB FILE WARMUP RUNS BUDGET QUERY
     worker.py validate  LIB FILE WARMUP RUNS          LIB: vantrove | lxml
     worker.py serialize LIB FILE WARMUP RUNS          LIB: vantrove | vantrove_pretty | lxml
@@ -17,6 +18,7 @@ in KiB, from /proc/self/status; the peak is reset through
 
 from __future__ import annotations
 
+import codecs
 import gc
 import json
 import sys
@@ -47,7 +49,27 @@ def lxml_parser():
     return etree.XMLParser(huge_tree=True)
 
 
+def decoding_parser(lib: str):
+    """parse(unescape=True), or parse of the document given in UTF-16."""
+    import vantrove
+    if lib == "vantrove_unescape":
+        return lambda data: vantrove.parse(data, unescape=True)
+    if lib == "vantrove_utf16":
+        return vantrove.parse
+    return None
+
+
+def decoding_input(lib: str, data: bytes) -> bytes:
+    if lib == "vantrove_utf16":
+        return codecs.BOM_UTF16_LE + data.decode("utf-8").encode("utf-16-le")
+    return data
+
+
 def parser_for(lib: str):
+    if lib.startswith("vantrove_"):
+        parser = decoding_parser(lib)
+        if parser is not None:
+            return parser
     if lib == "vantrove":
         import vantrove
         return vantrove.parse
@@ -112,7 +134,7 @@ def read(path: str) -> bytes:
 
 def run_parse(lib: str, path: str, warmup: int, runs: int) -> dict:
     parse = parser_for(lib)
-    data = read(path)
+    data = decoding_input(lib, read(path))
     return timed(lambda: parse(data), warmup, runs, fresh_memory=(warmup == 0))
 
 
