@@ -1007,8 +1007,11 @@ def main() -> None:
     text = report(suite, ratios, meta)
     (RESULTS.parent / "results.md").write_text(text + "\n")
     if sizes == FULL_SIZES and sections == list(SECTIONS):
+        # The section that bench/huge_bench.py writes stays.
+        huge = SUMMARY.read_text().partition("\n## Files bigger than memory")
         SUMMARY.write_text(text.replace("# Vantrove benchmarks\n", "# Vantrove benchmarks\n\n"
-                                        "Reproduce with `make bench` (all sizes and sections).\n", 1) + "\n")
+                                        "Reproduce with `make bench` (all sizes and sections).\n", 1) + "\n"
+                           + "".join(huge[1:]))
         log(f"bench: full run; summary written to {SUMMARY.relative_to(ROOT)}")
     print(text)
     if not args.no_chart and chart(ratios, CHART):

@@ -29,6 +29,7 @@ from typing import IO, Any, Literal
 import _vantrove
 
 from vantrove import __version__
+from vantrove.compression import open_binary
 
 PROG = "vantrove"
 STDIN_LABEL = "(standard input)"
@@ -95,7 +96,8 @@ Task = QueryTask | ValidateTask | StatsTask | FormatTask
 def read_source(source: Source) -> bytes:
     if source.path is None:
         return source.data
-    with open(source.path, "rb") as f:
+    # A file named .gz, .bz2, .xz or .zst is decompressed.
+    with open_binary(source.path) as (f, _):
         return f.read()
 
 
@@ -326,6 +328,10 @@ def cmd_query(args: argparse.Namespace) -> int:
     except ValueError as exc:
         print(f"{PROG}: {exc}", file=sys.stderr)
         return EXIT_ERROR
+    if args.record is not None:
+        from vantrove.record_query import run_record_query
+
+        return run_record_query(args)
     sources = gather_sources(args.files)
     task = QueryTask(query, args.mode, with_label=len(sources) > 1, raw=args.raw)
     done = run(sources, task, args.jobs)
@@ -423,6 +429,12 @@ def build_parser() -> tuple[argparse.ArgumentParser, dict[str, argparse.Argument
     query.set_defaults(mode="xml")
     query.add_argument("-j", "--jobs", type=positive_int, default=1, metavar="N", help=jobs_help)
     query.add_argument("--raw", action="store_true", help=raw_help)
+    query.add_argument(
+        "--record",
+        metavar="TAG",
+        help="stream each file as TAG records (files of any size) and query each record as a document "
+        "of its own; --count gives the total per file",
+    )
     query.set_defaults(handler=cmd_query)
 
     validate = commands.add_parser(
