@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/byte_scan.hpp"
+#include "core/char_class.hpp"
 #include "core/references.hpp"
 
 #if defined(__SSE2__)
@@ -19,24 +20,14 @@
 namespace vantrove {
 namespace {
 
-// Byte classes of the document grammar.
-enum : std::uint8_t { ws = 1, name_start = 2, name_char = 4 };
+// The grammar's byte classes, shared with the checker. The parser reads
+// names leniently: every byte of a multi-byte character may start or
+// continue one.
+constexpr std::uint8_t ws = chars::space;
+constexpr std::uint8_t name_start = chars::name_start | chars::non_ascii;
+constexpr std::uint8_t name_char = chars::name_char | chars::non_ascii;
 
-constexpr std::array<std::uint8_t, 256> make_char_class() {
-    std::array<std::uint8_t, 256> table{};
-    table['\t'] = table['\n'] = table['\r'] = table[' '] = ws;
-    for (int c = 0; c < 256; ++c) {
-        bool start = c == ':' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80;
-        bool chr = start || c == '-' || c == '.' || (c >= '0' && c <= '9');
-        if (start) table[c] |= name_start;
-        if (chr) table[c] |= name_char;
-    }
-    return table;
-}
-
-constexpr std::array<std::uint8_t, 256> char_class = make_char_class();
-
-inline bool is(char c, std::uint8_t cls) { return char_class[static_cast<unsigned char>(c)] & cls; }
+using chars::is;
 
 // At most 255 elements are open at once; deeper tags are created but not
 // opened, which keeps every later walk of the table bounded.
