@@ -30,6 +30,7 @@ struct XmlText {
     std::string owned;    // a private copy when the input could change
     const char* data = nullptr;
     std::size_t size = 0;
+    bool from_str = false;  // UTF-8 whatever the text declares
 };
 
 // The document text and the table built over it. The text belongs to this
@@ -77,6 +78,7 @@ struct type_caster<vantrove::XmlText> {
             value.keeper = reinterpret_borrow<object>(src);
             value.data = data;
             value.size = static_cast<std::size_t>(size);
+            value.from_str = true;
             return true;
         }
         if (PyBytes_Check(obj)) {
@@ -207,7 +209,8 @@ std::unique_ptr<PyDocument> load_document_file(const XmlText& path) {
 py::typing::List<py::str> validate(const XmlText& xml, bool strict) {
     std::string_view text = view(xml);
     std::vector<std::string> messages =
-        strict ? check_strict(text.size(), text.data()) : check_well_formed(text.size(), text.data());
+        strict ? check_strict(text.size(), text.data(), xml.from_str ? TextEncoding::utf8 : TextEncoding::as_declared)
+               : check_well_formed(text.size(), text.data());
     py::typing::List<py::str> result(messages.size());
     for (std::size_t i = 0; i < messages.size(); ++i) {
         const std::string& m = messages[i];
