@@ -248,8 +248,9 @@ enum class RefIn { content, attribute, entity_value };
 
 class StrictScan {
 public:
-    StrictScan(const char* text, std::size_t length, const char* encoding)
-        : begin_(text), end_(text + length), encoding_(encoding) {}
+    // `declared`: whether the XML declaration's encoding applies.
+    StrictScan(const char* text, std::size_t length, const char* encoding, bool declared = true)
+        : begin_(text), end_(text + length), encoding_(encoding), declared_(declared) {}
 
     std::vector<std::string> run() {
         const char* p = begin_;
@@ -265,6 +266,7 @@ private:
     const char* const begin_;
     const char* end_;  // of the document, or of the replacement text being checked
     const char* encoding_;         // of the input, for messages about its bytes
+    const bool declared_;          // the declared encoding applies
     bool bytes_are_chars_ = false;  // another declared encoding: bytes are taken as they stand
     bool double_byte_ = false;      // ... and one of two bytes per character
     bool latin1_ = false;           // ... or ISO-8859-1, where a byte is its code point
@@ -950,7 +952,7 @@ private:
             report(at, "malformed encoding name " + quote(name));
             return;
         }
-        if (encoding_ != "UTF-8"sv) return;  // the byte order mark decided
+        if (encoding_ != "UTF-8"sv || !declared_) return;  // the byte order mark or the caller decided
         std::string lower(name);
         for (char& c : lower) c = static_cast<char>(c | (c >= 'A' && c <= 'Z' ? 0x20 : 0));
         static constexpr std::string_view utf8_like[] = {"utf-8", "utf8", "us-ascii", "ascii", "utf-16", "utf-32"};
@@ -1536,7 +1538,8 @@ private:
 
 }  // namespace
 
-std::vector<std::string> check_strict(std::size_t length, const char* text) {
+std::vector<std::string> check_strict(std::size_t length, const char* text, TextEncoding encoding) {
+    if (encoding == TextEncoding::utf8) return StrictScan(text, length, "UTF-8", false).run();
     const WideForm form = detect_wide_form(text, length);
     if (form == WideForm::none) return StrictScan(text, length, "UTF-8").run();
     const std::string utf8 = wide_to_utf8(text, length, form);

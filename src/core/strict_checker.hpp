@@ -33,6 +33,12 @@ inline constexpr std::size_t max_strict_messages = 100;
 // Not checked: validity against a DTD or schema, anything that needs an
 // external entity or the external subset (references to undeclared
 // entities are then allowed), and namespaces.
-std::vector<std::string> check_strict(std::size_t length, const char* text);
+//
+// `encoding`: as_declared reads the text as its byte order mark or XML
+// declaration says; utf8 reads it as UTF-8 whatever it declares (text that
+// was decoded already, such as a Python str).
+enum class TextEncoding { as_declared, utf8 };
+std::vector<std::string> check_strict(std::size_t length, const char* text,
+                                      TextEncoding encoding = TextEncoding::as_declared);
 
 }  // namespace vantrove

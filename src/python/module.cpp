@@ -357,7 +357,8 @@ std::unique_ptr<PyDocument> load_document_file(const XmlText& path, bool unescap
 py::typing::List<py::str> validate(const XmlText& xml, bool strict) {
     std::string_view text = view(xml);
     std::vector<std::string> messages = unlocked([&] {
-        return strict ? check_strict(text.size(), text.data()) : check_well_formed(text.size(), text.data());
+        return strict ? check_strict(text.size(), text.data(), xml.is_str ? TextEncoding::utf8 : TextEncoding::as_declared)
+                      : check_well_formed(text.size(), text.data());
     });
     py::typing::List<py::str> result(messages.size());
     for (std::size_t i = 0; i < messages.size(); ++i) {

@@ -303,6 +303,17 @@ TEST(StrictEncodings, WideInput) {
               (Messages{"line 1, column 1: element <r> is not closed"}));
 }
 
+// Text decoded already is UTF-8 whatever it declares.
+TEST(StrictEncodings, DecodedText) {
+    const std::string latin1_names = "<?xml version='1.0' encoding='ISO-8859-1'?><r\xC3\xA9/>";
+    EXPECT_EQ(check_strict(latin1_names.size(), latin1_names.data(), TextEncoding::utf8), Messages{});
+    // Read as declared, the second byte of é is ©, which no name holds.
+    EXPECT_EQ(check(latin1_names), Messages{"line 1, column 47: unexpected \"\\xa9\" in start tag <r\\xc3>"});
+    const std::string wide_looking("<\0?\0", 4);
+    EXPECT_EQ(check_strict(wide_looking.size(), wide_looking.data(), TextEncoding::utf8),
+              (Messages{"line 1, column 1: \"<\" not followed by a name", "line 1, column 5: no root element"}));
+}
+
 // Every problem is found past the first, up to a cap; then one line counts
 // the rest.
 TEST(StrictLimits, MessagesAreCapped) {

@@ -89,6 +89,13 @@ def test_strict_messages_escape_bytes(xml, messages):
     assert validate(xml, strict=True) == messages
 
 
+def test_a_str_is_text_whatever_it_declares():
+    text = "<?xml version='1.0' encoding='ISO-8859-1'?><caf\u00e9>\u00e9</caf\u00e9>"
+    assert validate(text, strict=True) == []
+    assert validate(text.encode("latin-1"), strict=True) == []
+    assert validate(text.encode("utf-8"), strict=True) != []  # UTF-8 bytes read as declared
+
+
 def test_validate_never_raises_on_any_bytes():
     rng = random.Random(7)
     alphabet = b"<>/!?-&;#x=\"' []abc\x00\x80\xc3\xa9\xff\xfe\xed\xa0"
