@@ -10,7 +10,7 @@ JOBS   ?= $(shell nproc)
 VANTROVE_EXCLUDE ?=
 CPP_BUILD := build/cpp
 
-.PHONY: all bootstrap build demo test test-cpp test-python bench clean
+.PHONY: all bootstrap build demo test test-cpp test-python bench bench-huge clean
 
 all: build
 
@@ -41,6 +41,11 @@ test-python: build
 bench: build
 	@bash bench/setup.sh && VANTROVE_EXCLUDE="$(VANTROVE_EXCLUDE)" $(PY) bench/run.py --sizes "$(SIZES)"
 
+# A 2 GiB dump streamed into a DataFrame against pandas' iterparse, gzip, and a
+# two-worker Dask cluster (about half an hour; writes ~3 GiB into bench/corpus).
+bench-huge: build
+	@bash bench/setup.sh && $(PY) bench/huge_bench.py
+
 # Hostile-input checks. The C++ tests under ASan + UBSan (LeakSanitizer on);
 # the Python suite against an ASan build of the extension; libFuzzer targets,
 # FUZZ_SECONDS each (the corpus they grow stays in build/fuzz/corpus).
@@ -48,7 +53,7 @@ ASAN_BUILD    := build/asan
 ASAN_PY_BUILD := build/asan-py
 FUZZ_BUILD    := build/fuzz
 FUZZ_SECONDS  ?= 60
-FUZZ_TARGETS  ?= parser wellformed xpath_compile query writer
+FUZZ_TARGETS  ?= parser wellformed strict_checker xpath_compile query writer fast_paths
 NINJA_FLAGS   := -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) -DCMAKE_CXX_COMPILER=clang++
 
 .PHONY: bootstrap-clang check-sanitizers check-tsan test-python-asan fuzz

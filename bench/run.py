@@ -57,7 +57,7 @@ sys.path.insert(0, str(HERE))
 import gen_corpus  # noqa: E402
 
 REUSE_ENV = {"GLIBC_TUNABLES": "glibc.malloc.mmap_max=0:glibc.malloc.trim_threshold=4000000000"}
-SECTIONS = ("parse", "xpath", "validate", "serialize", "heap", "threads")
+SECTIONS = ("parse", "xpath", "validate", "serialize", "heap", "threads", "decoding")
 # Python bindings of pugixml and RapidXml, in their fastest mode that still
 # builds a whole tree (bench/worker.py).
 PY_PEERS = ("pugixml_py", "pygixml", "rapidxml")
@@ -86,6 +86,7 @@ QUERIES = (
 LABELS = {
     "vantrove": "Vantrove",
     "vantrove_pretty": "Vantrove (pretty)",
+    "vantrove_strict": "Vantrove strict",
     "lxml": "lxml",
     "etree": "ElementTree",
     "pugi_buffer": "pugixml load_buffer",
@@ -95,6 +96,8 @@ LABELS = {
     "pugixml_py": "pugixml (Python)",
     "pygixml": "pygixml",
     "rapidxml": "rapidxml",
+    "vantrove_unescape": "Vantrove (unescape=True)",
+    "vantrove_utf16": "Vantrove (UTF-16 input)",
 }
 
 
@@ -354,6 +357,7 @@ class Suite:
                 group = f"validate/cpp/{kind}/{size}MB"
                 result = self.cpp(["validate", str(path), "1", str(runs)], True)
                 self.add(result, group=group, lang="cpp", impl="vantrove", **common)
+                self.measure_strict_validate("cpp", group, path, runs, common)
                 # pugixml's parse stops at the first malformed tag: the closest
                 # C++ peer of a well-formedness check.
                 result = self.cpp(["parse", "pugi_buffer", str(path), "1", str(runs)], True)
@@ -362,6 +366,15 @@ class Suite:
                 for impl in ("vantrove", "lxml"):
                     result = self.py(["validate", impl, str(path), "1", str(runs)], True)
                     self.add(result, group=group, lang="py", impl=impl, **common)
+                self.measure_strict_validate("py", group, path, runs, common)
+
+    def measure_strict_validate(self, lang: str, group: str, path: Path, runs: int, common: dict) -> None:
+        """The strict check (XML 1.0 rules) beside the nesting check."""
+        if lang == "cpp":
+            result = self.cpp(["validate_strict", str(path), "1", str(runs)], True)
+        else:
+            result = self.py(["validate", "vantrove_strict", str(path), "1", str(runs)], True)
+        self.add(result, group=group, lang=lang, impl="vantrove_strict", **common)
 
     def run_serialize(self) -> None:
         for size in self.sizes:
@@ -378,6 +391,26 @@ class Suite:
                 for impl in ("vantrove", "vantrove_pretty", "lxml"):
                     result = self.py(["serialize", impl, str(path), "1", str(runs)], True)
                     self.add(result, group=group, lang="py", impl=impl, **common)
+
+    def run_decoding(self) -> None:
+        """The default parse, parse(unescape=True) and the parse of the same
+        document in UTF-16, in alternating rounds so that their ratios come
+        from the same stretch of time on a shared machine."""
+        for size in self.sizes:
+            runs = runs_for(size)
+            for kind in DECODING_KINDS:
+                path, info = self.corpus(kind, size)
+                for lang in ("cpp", "py"):
+                    samples: dict[str, list[dict]] = {impl: [] for impl in DECODING_IMPLS}
+                    for _ in range(DECODING_ROUNDS):
+                        for impl in DECODING_IMPLS:
+                            samples[impl].append(self.measure_parse(lang, impl, path, 1, runs, True))
+                    for impl, results in samples.items():
+                        failed = [r for r in results if "times" not in r]
+                        result = failed[0] if failed else {
+                            "times": [t for r in results for t in r["times"]], "count": results[-1].get("count")}
+                        self.add(result, section="decoding", group=f"decoding/{lang}/{kind}/{size}MB", lang=lang,
+                                 kind=kind, size_mb=size, bytes=info["bytes"], mode="reused", impl=impl)
 
     def run(self) -> None:
         for section in SECTIONS:
@@ -601,6 +634,8 @@ def targets_table(suite: Suite) -> str:
         row("validate, reused: ≥ 1 GB/s", f"{kind} {top} MiB", value, 1000.0, f"{value:.0f} MB/s" if value else "")
     for target, where, value, goal, text, at_most in peer_target_rows(suite, sizes):
         row(target, where, value, goal, text, at_most)
+    for target in strict_validate_targets(suite, top):
+        row(*target)
     return md_table(["target", "where", "figure", "met"], rows) if rows else ""
 
 
@@ -687,6 +722,54 @@ def threads_table(suite: Suite) -> str:
     return md_table(["work", "library", "1 thread", "2 threads", "throughput gain"], rows)
 
 
+DECODING_KINDS = ("data", "text")
+DECODING_IMPLS = ("vantrove", "vantrove_unescape", "vantrove_utf16")
+DECODING_ROUNDS = 3
+# Cost of decoding against the default parse of the same document.
+DECODING_TARGETS = {"vantrove_unescape": 1.3, "vantrove_utf16": 2.0}
+
+
+def decoding_table(suite: Suite) -> str:
+    """Default parse against unescape=True and UTF-16 input, with the targets."""
+    rows = []
+    for r in suite.records:
+        if r["section"] != "decoding" or r["impl"] != "vantrove":
+            continue
+        base = dict(section="decoding", lang=r["lang"], kind=r["kind"], size_mb=r["size_mb"])
+        row = [{"py": "Python", "cpp": "C++"}[r["lang"]], r["kind"], str(r["size_mb"]), cell(r)]
+        for impl, goal in DECODING_TARGETS.items():
+            other = median_of(suite, impl=impl, **base)
+            value = other["median_s"] / r["median_s"] if other and "median_s" in r else None
+            met = "" if value is None else "yes" if value <= goal else "no"
+            row.append(f"{cell(other)}, {fmt_ratio(value)} (≤ {goal:g}×: {met})")
+        rows.append(row)
+    header = ["lang", "document", "MiB", "default", "unescape=True, ratio", "UTF-16 input, ratio"]
+    return md_table(header, rows) if rows else ""
+
+
+def strict_validate_targets(suite: Suite, top: int) -> list[tuple]:
+    """Targets of validate(strict=True) from Python at the largest size:
+    ≥ 1 GB/s on the data and text documents, within 2× of the nesting check
+    on the attribute document, ≥ 5× faster than lxml's fromstring."""
+    rows = []
+    for kind in gen_corpus.KINDS:
+        base = dict(section="validate", lang="py", kind=kind, size_mb=top)
+        strict = median_of(suite, impl="vantrove_strict", **base)
+        nesting = median_of(suite, impl="vantrove", **base)
+        lxml = median_of(suite, impl="lxml", **base)
+        where = f"{kind} {top} MiB"
+        if kind != "attr":
+            value = strict["mb_per_s"] if strict else None
+            rows.append(("validate strict: ≥ 1 GB/s", where, value, 1000.0, f"{value:.0f} MB/s" if value else ""))
+        else:
+            value = strict["median_s"] / nesting["median_s"] if strict and nesting else None
+            rows.append(("validate strict: ≤ 2× the nesting check's time", where, value, 2.0,
+                         f"{value:.2f}×" if value else "", True))
+        value = lxml["median_s"] / strict["median_s"] if strict and lxml else None
+        rows.append(("validate strict: ≥ 5× lxml fromstring", where, value, 5.0, fmt_ratio(value)))
+    return rows
+
+
 def growth_table(suite: Suite) -> str:
     sizes = sorted({r["size_mb"] for r in suite.records})
     if len(sizes) < 2:
@@ -751,6 +834,7 @@ def report(suite: Suite, ratios: list[dict], meta: dict) -> str:
          section_table(suite, ratios, "heap", "py", ["kind", "size_mb", "mode"])),
         (f"Threads: {THREAD_TASKS} tasks on the {THREAD_SIZE_MB} MiB data document, wall time",
          threads_table(suite)),
+        ("Decoding: references and UTF-16 input against the default parse (reused memory)", decoding_table(suite)),
         ("Growth with input size (Vantrove)", growth_table(suite)),
         ("Targets", targets_table(suite)),
     ]
@@ -923,8 +1007,11 @@ def main() -> None:
     text = report(suite, ratios, meta)
     (RESULTS.parent / "results.md").write_text(text + "\n")
     if sizes == FULL_SIZES and sections == list(SECTIONS):
+        # The section that bench/huge_bench.py writes stays.
+        huge = SUMMARY.read_text().partition("\n## Files bigger than memory")
         SUMMARY.write_text(text.replace("# Vantrove benchmarks\n", "# Vantrove benchmarks\n\n"
-                                        "Reproduce with `make bench` (all sizes and sections).\n", 1) + "\n")
+                                        "Reproduce with `make bench` (all sizes and sections).\n", 1) + "\n"
+                           + "".join(huge[1:]))
         log(f"bench: full run; summary written to {SUMMARY.relative_to(ROOT)}")
     print(text)
     if not args.no_chart and chart(ratios, CHART):

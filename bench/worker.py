@@ -4,8 +4,9 @@ bench/run.py starts this script once per measurement so that each one begins
 from a fresh interpreter, and in fresh mode once per parse.
 
     worker.py parse     LIB FILE WARMUP RUNS          LIB: vantrove | lxml | etree | pugixml_py | pygixml | rapidxml
+                                                       | vantrove_unescape | vantrove_utf16
     worker.py xpath     LIB FILE WARMUP RUNS BUDGET QUERY
-    worker.py validate  LIB FILE WARMUP RUNS          LIB: vantrove | lxml
+    worker.py validate  LIB FILE WARMUP RUNS          LIB: vantrove | vantrove_strict | lxml
     worker.py serialize LIB FILE WARMUP RUNS          LIB: vantrove | vantrove_pretty | lxml
     worker.py heap      LIB FILE WARMUP RUNS STATE    STATE: quiet | after_lxml | warm
     worker.py threads   LIB FILE THREADS TASKS WHAT   WHAT: parse | xpath (QUERY follows)
@@ -24,6 +25,7 @@ in KiB, from /proc/self/status; the peak is reset through
 
 from __future__ import annotations
 
+import codecs
 import gc
 import json
 import sys
@@ -54,7 +56,27 @@ def lxml_parser():
     return etree.XMLParser(huge_tree=True)
 
 
+def decoding_parser(lib: str):
+    """parse(unescape=True), or parse of the document given in UTF-16."""
+    import vantrove
+    if lib == "vantrove_unescape":
+        return lambda data: vantrove.parse(data, unescape=True)
+    if lib == "vantrove_utf16":
+        return vantrove.parse
+    return None
+
+
+def decoding_input(lib: str, data: bytes) -> bytes:
+    if lib == "vantrove_utf16":
+        return codecs.BOM_UTF16_LE + data.decode("utf-8").encode("utf-16-le")
+    return data
+
+
 def parser_for(lib: str):
+    if lib.startswith("vantrove_"):
+        parser = decoding_parser(lib)
+        if parser is not None:
+            return parser
     if lib == "vantrove":
         import vantrove
         return vantrove.parse
@@ -160,7 +182,7 @@ def read(path: str) -> bytes:
 
 def run_parse(lib: str, path: str, warmup: int, runs: int) -> dict:
     parse = parser_for(lib)
-    data = prepared(parse, read(path))
+    data = prepared(parse, decoding_input(lib, read(path)))
     return timed(lambda: parse(data), warmup, runs, fresh_memory=(warmup == 0))
 
 
@@ -252,9 +274,10 @@ def run_xpath(lib: str, path: str, warmup: int, runs: int, budget: float, query:
 
 def run_validate(lib: str, path: str, warmup: int, runs: int) -> dict:
     data = read(path)
-    if lib == "vantrove":
+    if lib in ("vantrove", "vantrove_strict"):
         import vantrove
-        return timed(lambda: vantrove.validate(data), warmup, runs)
+        strict = lib == "vantrove_strict"
+        return timed(lambda: vantrove.validate(data, strict=strict), warmup, runs)
     if lib == "lxml":
         from lxml import etree
         parser = lxml_parser()

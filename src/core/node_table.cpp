@@ -52,7 +52,8 @@ ParsedDocument::ParsedDocument(ParsedDocument&& other) noexcept
       source(std::exchange(other.source, nullptr)),
       root(std::exchange(other.root, 0)),
       node_block(std::exchange(other.node_block, TableBlock{})),
-      memory(std::move(other.memory)) {}
+      memory(std::move(other.memory)),
+      info(std::exchange(other.info, {})) {}
 
 ParsedDocument& ParsedDocument::operator=(ParsedDocument&& other) noexcept {
     if (this != &other) {
@@ -65,6 +66,7 @@ ParsedDocument& ParsedDocument::operator=(ParsedDocument&& other) noexcept {
         root = std::exchange(other.root, 0);
         node_block = std::exchange(other.node_block, TableBlock{});
         memory = std::move(other.memory);
+        info = std::exchange(other.info, {});
     }
     return *this;
 }
@@ -81,6 +83,7 @@ void ParsedDocument::release() noexcept {
     node_capacity = 0;
     arena.release(memory.get());
     root = 0;
+    info = {};
 }
 
 std::string_view node_value(const ParsedDocument& doc, NodeIndex node) {
@@ -99,7 +102,8 @@ std::string_view node_name(const ParsedDocument& doc, NodeIndex node) {
 
 void append_string_value(const ParsedDocument& doc, NodeIndex index, std::string& out) {
     const Node* nodes = doc.nodes;
-    if (nodes[index].kind == NodeKind::Text) {
+    const NodeKind kind = nodes[index].kind;
+    if (kind != NodeKind::Element && kind != NodeKind::Document) {
         out.append(node_value(doc, index));
         return;
     }
@@ -110,7 +114,7 @@ void append_string_value(const ParsedDocument& doc, NodeIndex index, std::string
     while (true) {
         while (current != 0) {
             const Node& n = nodes[current];
-            if (n.kind == NodeKind::Text) {
+            if (is_text_kind(n.kind)) {
                 out.append(node_value(doc, current));
             } else if (n.kind == NodeKind::Element && n.first_child != 0) {
                 if (n.next_sibling != 0) pending.push_back(n.next_sibling);
@@ -129,6 +133,37 @@ std::string string_value(const ParsedDocument& doc, NodeIndex index) {
     std::string out;
     append_string_value(doc, index, out);
     return out;
+}
+
+std::string_view string_value_view(const ParsedDocument& doc, NodeIndex index, std::string& scratch) {
+    const Node& n = doc.nodes[index];
+    if (n.kind != NodeKind::Element && n.kind != NodeKind::Document) return node_value(doc, index);
+    if (n.first_child == 0) return {};
+    const Node& first = doc.nodes[n.first_child];
+    if (is_text_kind(first.kind) && first.next_sibling == 0) return node_value(doc, n.first_child);
+    scratch.clear();
+    append_string_value(doc, index, scratch);
+    return scratch;
+}
+
+NodeIndex find_attribute(const ParsedDocument& doc, NodeIndex element, std::string_view name) {
+    for (NodeIndex a = doc.nodes[element].first_attr; a != 0; a = doc.nodes[a].next_sibling)
+        if (doc.nodes[a].name_len == name.size() && node_name(doc, a) == name) return a;
+    return 0;
+}
+
+std::vector<NodeIndex> build_parent_index(const ParsedDocument& doc) {
+    std::vector<NodeIndex> parents(doc.node_count, 0);
+    for (std::size_t i = 1; i < doc.node_count; ++i) {
+        const Node& n = doc.nodes[i];
+        if (n.kind != NodeKind::Document && n.kind != NodeKind::Element) continue;
+        const auto owner = static_cast<NodeIndex>(i);
+        for (NodeIndex k = n.first_attr; k != 0; k = doc.nodes[k].next_sibling)
+            if (parents[k] == 0) parents[k] = owner;
+        for (NodeIndex k = n.first_child; k != 0; k = doc.nodes[k].next_sibling)
+            if (parents[k] == 0) parents[k] = owner;  // the first chain wins
+    }
+    return parents;
 }
 
 std::size_t count_elements(const ParsedDocument& doc) {

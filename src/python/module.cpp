@@ -10,9 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/encoding.hpp"
 #include "core/file_loader.hpp"
 #include "core/node_table.hpp"
 #include "core/parser.hpp"
+#include "core/strict_checker.hpp"
 #include "core/wellformed.hpp"
 #include "serialize/writer.hpp"
 #include "xpath/query.hpp"
@@ -27,9 +29,57 @@ namespace vantrove {
 struct XmlText {
     py::object keeper;    // the immutable object whose buffer `data` points into
     std::string owned;    // a private copy when the input could change
+    std::unique_ptr<char[]> transcoded;  // the UTF-8 form of input in another encoding
     const char* data = nullptr;
     std::size_t size = 0;
+    bool is_str = false;  // already text: its XML declaration names no encoding
 };
+
+namespace {
+
+// Bytes in another encoding than UTF-8 are replaced by their UTF-8 form (see
+// core/encoding.hpp). Encodings the core does not transcode are decoded by
+// Python's codecs, undecodable bytes as U+FFFD; a name Python does not know
+// either leaves the bytes as they are.
+void to_utf8(XmlText& text) {
+    const std::string_view bytes(text.data, text.size);
+    const DetectedEncoding encoding = detect_encoding(bytes);
+    if (encoding.encoding == InputEncoding::utf8) return;
+    if (encoding.encoding != InputEncoding::other) {
+        TranscodedText converted = transcode_to_utf8(bytes, encoding);
+        text.keeper = py::object();
+        std::string().swap(text.owned);
+        text.transcoded = std::move(converted.bytes);
+        text.data = text.transcoded.get();
+        text.size = converted.size;
+        return;
+    }
+    std::string converted;
+    {
+        const std::string name(encoding.declared_name);
+        PyObject* decoded =
+            PyUnicode_Decode(text.data, static_cast<Py_ssize_t>(text.size), name.c_str(), "replace");
+        if (decoded == nullptr) {
+            PyErr_Clear();
+            return;
+        }
+        const auto keep = py::reinterpret_steal<py::object>(decoded);
+        Py_ssize_t size = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(decoded, &size);
+        if (utf8 == nullptr) {
+            // A codec may decode to lone surrogates, which have no UTF-8 form.
+            PyErr_Clear();
+            return;
+        }
+        converted.assign(utf8, static_cast<std::size_t>(size));
+    }
+    text.owned = std::move(converted);
+    text.keeper = py::object();
+    text.data = text.owned.data();
+    text.size = text.owned.size();
+}
+
+}  // namespace
 
 // The document text and the table built over it. The text belongs to this
 // object (owned, or borrowed from an immutable object it keeps alive) and never
@@ -40,13 +90,15 @@ struct PyDocument {
     // The class of the Elements made from this document.
     py::object element_class;
 
-    PyDocument(XmlText text, TableMemory memory, py::object element_type)
+    PyDocument(XmlText text, const ParseOptions& options, TableMemory memory, py::object element_type)
         : xml(std::move(text)), element_class(std::move(element_type)) {
         if (!xml.keeper) xml.data = xml.owned.data();
+        // Transcoding may call Python's codecs, so it runs with the lock.
+        if (!xml.is_str) to_utf8(xml);
         // The text is immutable or private to this object: the parse needs
         // no lock, and other threads run meanwhile.
         py::gil_scoped_release unlocked;
-        doc = parse_document(xml.data, xml.size, std::move(memory));
+        doc = parse_document(xml.data, xml.size, options, std::move(memory));
     }
     PyDocument(const PyDocument&) = delete;
     PyDocument& operator=(const PyDocument&) = delete;
@@ -122,6 +174,7 @@ struct type_caster<vantrove::XmlText> {
             value.keeper = reinterpret_borrow<object>(src);
             value.data = data;
             value.size = static_cast<std::size_t>(size);
+            value.is_str = true;
             return true;
         }
         if (PyBytes_Check(obj)) {
@@ -171,8 +224,9 @@ py::str decode_utf8(std::string_view bytes) {
     return py::reinterpret_steal<py::str>(s);
 }
 
-std::unique_ptr<PyDocument> make_document(XmlText xml, const TableMemory& memory, const py::object& element_type) {
-    return std::make_unique<PyDocument>(std::move(xml), memory, element_type);
+std::unique_ptr<PyDocument> make_document(XmlText xml, bool unescape, bool comments, const TableMemory& memory,
+                                           const py::object& element_type) {
+    return std::make_unique<PyDocument>(std::move(xml), ParseOptions{unescape, comments}, memory, element_type);
 }
 
 using ElementList = py::typing::List<PyElement>;
@@ -250,38 +304,102 @@ auto unlocked(Work&& work) {
 }
 
 ElementList document_xpath(const PyDocument& self, const XmlText& query) {
-    auto nodes = unlocked([&] { return xpath::document_xpath(self.doc, view(query)); });
+    const xpath::QueryStart start = xpath::document_start(self.doc);
+    auto nodes = unlocked([&] { return xpath::select_nodes(self.doc, view(query), start); });
     return element_list(element_in(self, 0), nodes);
 }
 
 py::str document_xpath_string(const PyDocument& self, const XmlText& query) {
-    return decode_utf8(unlocked([&] { return xpath::document_xpath_string(self.doc, view(query)); }));
+    const xpath::QueryStart start = xpath::document_start(self.doc);
+    return decode_utf8(unlocked([&] { return xpath::select_string(self.doc, view(query), start); }));
 }
 
 ElementList element_xpath(const PyElement& e, const XmlText& query) {
-    auto nodes = unlocked([&] { return xpath::element_xpath(*e.doc, e.index, view(query)); });
+    const xpath::QueryStart start = xpath::element_start(*e.doc, e.index);
+    auto nodes = unlocked([&] { return xpath::select_nodes(*e.doc, view(query), start); });
     return element_list(e, nodes);
 }
 
-std::unique_ptr<PyDocument> load_document_file(const XmlText& path, const TableMemory& memory,
-                                               const py::object& element_type) {
+using EvaluateResult = py::typing::Union<float, py::str, bool, ElementList>;
+
+// float, str, bool, or a list of Elements for a node-set; `like` gives the
+// Elements their document and class.
+EvaluateResult value_to_python(const PyElement& like, xpath::Value&& value) {
+    switch (xpath::type_of(value)) {
+    case xpath::ValueType::NodeSet: return element_list(like, std::get<xpath::NodeSet>(value));
+    case xpath::ValueType::String: return decode_utf8(std::get<std::string>(value));
+    case xpath::ValueType::Number: return py::float_(std::get<double>(value));
+    case xpath::ValueType::Boolean: return py::bool_(std::get<bool>(value));
+    }
+    return py::none();
+}
+
+EvaluateResult document_evaluate(const PyDocument& self, const XmlText& expr) {
+    const xpath::QueryStart start = xpath::document_start(self.doc);
+    return value_to_python(element_in(self, 0), unlocked([&] { return xpath::evaluate_query(self.doc, view(expr), start); }));
+}
+
+EvaluateResult element_evaluate(const PyElement& e, const XmlText& expr) {
+    const xpath::QueryStart start = xpath::element_start(*e.doc, e.index);
+    return value_to_python(e, unlocked([&] { return xpath::evaluate_query(*e.doc, view(expr), start); }));
+}
+
+std::unique_ptr<PyDocument> load_document_file(const XmlText& path, bool unescape, bool comments,
+                                               const TableMemory& memory, const py::object& element_type) {
     XmlText contents;
     contents.owned = unlocked([&] { return read_document_file(view(path)); });
     contents.size = contents.owned.size();
-    return std::make_unique<PyDocument>(std::move(contents), memory, element_type);
+    return std::make_unique<PyDocument>(std::move(contents), ParseOptions{unescape, comments}, memory, element_type);
 }
 
-py::typing::List<py::str> validate(const XmlText& xml) {
+// Messages quote input bytes, which need not be UTF-8: such bytes come out
+// as \xNN escapes, so validate never raises on any input.
+py::typing::List<py::str> validate(const XmlText& xml, bool strict) {
     std::string_view text = view(xml);
-    std::vector<std::string> messages = unlocked([&] { return check_well_formed(text.size(), text.data()); });
+    std::vector<std::string> messages = unlocked([&] {
+        return strict ? check_strict(text.size(), text.data(), xml.is_str ? TextEncoding::utf8 : TextEncoding::as_declared)
+                      : check_well_formed(text.size(), text.data());
+    });
     py::typing::List<py::str> result(messages.size());
-    for (std::size_t i = 0; i < messages.size(); ++i) result[i] = decode_utf8(messages[i]);
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const std::string& m = messages[i];
+        PyObject* s = PyUnicode_DecodeUTF8(m.data(), static_cast<Py_ssize_t>(m.size()), "backslashreplace");
+        if (s == nullptr) throw py::error_already_set();
+        result[i] = py::reinterpret_steal<py::str>(s);
+    }
     return result;
 }
 
 py::str element_name(const PyElement& e) { return decode_utf8(node_name(*e.doc, e.index)); }
 
 py::str element_text(const PyElement& e) { return decode_utf8(string_value(*e.doc, e.index)); }
+
+constexpr const char* validate_doc = R"(Check well-formedness of an XML string.
+
+Returns a list of messages, [] when no problem was found. Never raises on
+malformed input; bytes that are not UTF-8 appear in messages as \xNN.
+
+strict=False (the default) checks that start and end tags nest, and nothing
+else: "Mismatched tags: ...", "End tag </x> without matching start tag",
+"Unclosed tag: <x>".
+
+strict=True applies the well-formedness rules of XML 1.0 (fifth edition)
+that need nothing outside the text: one root element with only comments,
+processing instructions and whitespace around it; the XML declaration;
+names; tag and attribute syntax, quoting and uniqueness, no "<" in values;
+references (the five predefined entities, entities declared in the internal
+subset, legal character references, no recursion); comments, processing
+instructions and CDATA sections; legal characters and UTF-8 (UTF-16 and
+UTF-32 with a byte order mark and declared ISO-8859-1 are read as such;
+other declared encodings byte for byte); the internal subset's
+declarations. An internal entity's replacement text is checked where it
+is first used, never expanded. Each message reads "line L, column C:
+what" (columns count characters); after 100 messages one last line says
+how many more problems were found.
+
+Not checked: validity against a DTD or schema, external entities and the
+external subset (a reference to an undeclared entity is then accepted), and
+namespaces.)";
 
 py::str element_repr(const PyElement& e) {
     std::string out = "<Element '";
@@ -386,14 +504,17 @@ PYBIND11_MODULE(_vantrove, m, py::multiple_interpreters::not_supported()) {
     // tables, kept (bounded, thread-safe) for the next parse. Every parsing
     // entry point holds it, and so does every document until it is freed.
     const TableMemory memory = std::make_shared<vantrove::TableMemoryCache>();
-    const auto make_document = [memory, element_type](XmlText xml) {
-        return vantrove::make_document(std::move(xml), memory, element_type);
+    const auto make_document = [memory, element_type](XmlText xml, bool unescape, bool comments) {
+        return vantrove::make_document(std::move(xml), unescape, comments, memory, element_type);
     };
 
-    document.def(py::init(make_document), py::arg("xml"));
+    document.def(py::init(make_document), py::arg("xml"), py::kw_only(), py::arg("unescape") = false,
+                 py::arg("comments") = false);
     document.def_property_readonly("root", &vantrove::root_of);
     document.def("xpath", &vantrove::document_xpath, py::arg("query"), py::pos_only());
     document.def("xpath_string", &vantrove::document_xpath_string, py::arg("query"), py::pos_only());
+    document.def("evaluate", &vantrove::document_evaluate, py::arg("expr"), py::pos_only(),
+                 "Evaluate an XPath 1.0 expression: float, str, bool, or a list of Elements for a node-set.");
     document.def(
         "to_xml",
         [](const PyDocument& self, bool pretty) {
@@ -406,6 +527,8 @@ PYBIND11_MODULE(_vantrove, m, py::multiple_interpreters::not_supported()) {
     // name, text, attrs and children come with the class.
     element.def("attr", &vantrove::element_attr, py::arg("name"), py::pos_only());
     element.def("xpath", &vantrove::element_xpath, py::arg("query"), py::pos_only());
+    element.def("evaluate", &vantrove::element_evaluate, py::arg("expr"), py::pos_only(),
+                "Evaluate an XPath 1.0 expression from this element: float, str, bool, or a list of Elements.");
     element.def(
         "to_xml",
         [](const PyElement& e, bool pretty) {
@@ -414,10 +537,15 @@ PYBIND11_MODULE(_vantrove, m, py::multiple_interpreters::not_supported()) {
         py::arg("pretty") = true);
     element.def("__repr__", &vantrove::element_repr);
 
-    m.def("parse", make_document, py::arg("xml"), "Parse an XML string into a Document.");
+    m.def("parse", make_document, py::arg("xml"), py::kw_only(), py::arg("unescape") = false,
+          py::arg("comments") = false, "Parse an XML string into a Document.");
     m.def(
         "parse_file",
-        [memory, element_type](const XmlText& path) { return vantrove::load_document_file(path, memory, element_type); },
-        py::arg("path"), "Parse an XML file into a Document.");
-    m.def("validate", &vantrove::validate, py::arg("xml"), "Check well-formedness of an XML string.");
+        [memory, element_type](const XmlText& path, bool unescape, bool comments) {
+            return vantrove::load_document_file(path, unescape, comments, memory, element_type);
+        },
+        py::arg("path"), py::kw_only(), py::arg("unescape") = false, py::arg("comments") = false,
+        "Parse an XML file into a Document.");
+    m.def("validate", &vantrove::validate, py::arg("xml"), py::kw_only(), py::arg("strict") = false,
+          vantrove::validate_doc);
 }

@@ -127,14 +127,14 @@ TEST(TableMemory, ParsesReuseTheTablesOfFreedDocuments) {
     const void* node_memory = nullptr;
     const void* arena_memory = nullptr;
     {
-        ParsedDocument doc = parse_document(first.data(), first.size(), cache);
+        ParsedDocument doc = parse_document(first.data(), first.size(), {}, cache);
         ASSERT_TRUE(doc.node_block.mapped);
         node_memory = doc.nodes;
         arena_memory = doc.arena.data();
         EXPECT_EQ(cache.use_count(), 2);
     }
     EXPECT_EQ(cache->kept_blocks(), 2u);
-    ParsedDocument doc = parse_document(second.data(), second.size(), cache);
+    ParsedDocument doc = parse_document(second.data(), second.size(), {}, cache);
     EXPECT_EQ(cache->kept_blocks(), 0u);
     EXPECT_EQ(static_cast<const void*>(doc.nodes), node_memory);
     EXPECT_EQ(static_cast<const void*>(doc.arena.data()), arena_memory);

@@ -51,10 +51,10 @@ Snapshot snapshot(const ParsedDocument& doc, const std::string& text) {
     Snapshot s;
     s.elements = count_elements(doc);
     for (const char* q : queries) {
-        s.found.push_back(xpath::document_xpath(doc, q));
-        s.strings.push_back(xpath::document_xpath_string(doc, q));
+        s.found.push_back(xpath::select_nodes(doc, q, xpath::document_start(doc)));
+        s.strings.push_back(xpath::select_string(doc, q, xpath::document_start(doc)));
     }
-    s.found.push_back(xpath::element_xpath(doc, doc.root, "item[2]/name"));
+    s.found.push_back(xpath::select_nodes(doc, "item[2]/name", xpath::element_start(doc, doc.root)));
     s.compact = write_document(doc, false);
     s.pretty = write_element(doc, doc.root, true);
     s.messages = check_well_formed(text.size(), text.data());
@@ -76,7 +76,7 @@ TEST(Threads, ParseCheckQueryAndWriteConcurrently) {
     auto memory = std::make_shared<TableMemoryCache>();
     std::vector<std::unique_ptr<ParsedDocument>> shared;
     for (const std::string& text : texts)
-        shared.push_back(std::make_unique<ParsedDocument>(parse_document(text.data(), text.size(), memory)));
+        shared.push_back(std::make_unique<ParsedDocument>(parse_document(text.data(), text.size(), {}, memory)));
 
     std::atomic<int> ready{0};
     std::atomic<int> mismatches{0};
@@ -90,7 +90,7 @@ TEST(Threads, ParseCheckQueryAndWriteConcurrently) {
                 const std::string& text = texts[static_cast<std::size_t>(seed)];
                 {
                     // Own documents, parsed in tables that other threads freed.
-                    ParsedDocument doc = parse_document(text.data(), text.size(), memory);
+                    ParsedDocument doc = parse_document(text.data(), text.size(), {}, memory);
                     if (!(snapshot(doc, text) == expected[static_cast<std::size_t>(seed)])) mismatches.fetch_add(1);
                 }
                 if (!(snapshot(*shared[static_cast<std::size_t>(seed)], text) == expected[static_cast<std::size_t>(seed)]))
