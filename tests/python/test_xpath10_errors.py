@@ -1,0 +1,144 @@
+"""Invalid queries raise before anything is evaluated, with the column of the fault; xpath()
+points non-node-set values to evaluate(); the nesting limit keeps its message."""
+
+import re
+
+import pytest
+from lxml import etree
+
+from _vantrove import parse
+from xpath_oracle import HAS_EVALUATE, lxml_value, same, vantrove_value
+
+NESTING_MESSAGE = "XPath query is nested too deeply (limit: 256 levels)"
+SYNTAX = re.compile(r"XPath syntax error at column (\d+): \S")
+
+DOC = '<r><book id="b1"><a x="1"/></book><book id="b2"/></r>'
+
+
+def needs_new_engine():
+    if not HAS_EVALUATE:
+        pytest.skip("this build has no evaluate()")
+
+
+def lxml_rejects(query):
+    try:
+        etree.XPath(query)(etree.fromstring(DOC))
+    except (etree.XPathSyntaxError, etree.XPathEvalError):
+        return True
+    return False
+
+
+# Columns are 1-based; where a fault has two fair places (the opening token
+# or the end of the text), either is accepted.
+@pytest.mark.parametrize(
+    "query, columns",
+    [
+        ("//book[", {7, 8}),
+        ("//book]", {7}),
+        (".//[book]", {4}),
+        ("a[1", {2, 4}),
+        ("//a[@x='1", {8, 10}),
+        ("'abc", {1, 5}),
+        ("foo(1)", {1}),
+        ("//a[bogus()]", {5}),
+        ("$var", {1}),
+        ("//a[@x=$v]", {8}),
+        ("count()", {1, 7}),
+        ("substring('a')", {1, 14}),
+        ("concat('a')", {1, 11}),
+        ("true(1)", {1, 6}),
+        ("not(", {1, 5}),
+        ("1 +", {4}),
+        ("a b", {3}),
+        ("//", {3}),
+        ("a//", {4}),
+        ("a/", {3}),
+        ("@", {2}),
+        ("a[]", {3}),
+        ("()", {2}),
+        ("a |", {4}),
+        ("a == b", {4}),
+        ("a!=", {4}),
+        ("-", {2}),
+        ("child::", {8}),
+        ("foo::a", {1}),
+        ("a[1]]", {5}),
+        (")", {1}),
+        ("(1", {1, 3}),
+        ("1)", {2}),
+        ("*[1", {2, 4}),
+        ("..a", {3}),
+        ("@*x", {3}),
+        ("1.2.3", {4}),
+        ("a/(b)", {3}),
+        ("//book[@id='b1'] | //book[", {26, 27}),
+    ],
+)
+def test_syntax_errors(query, columns):
+    assert lxml_rejects(query), f"lxml accepts {query!r}"
+    needs_new_engine()
+    doc = parse(DOC)
+    (book,) = doc.xpath("book[1]")
+    for call in (doc.evaluate, doc.xpath, doc.xpath_string, book.evaluate, book.xpath):
+        with pytest.raises(ValueError) as err:
+            call(query)
+        match = SYNTAX.match(str(err.value))
+        assert match, f"{query!r}: {err.value}"
+        assert int(match.group(1)) in columns, f"{query!r}: {err.value}"
+
+
+@pytest.mark.parametrize("query", ["text( )", "node( )", "a[1] [2]", "a / text ( )", "book[ @id = 'b1' ]"])
+def test_spacing_that_is_valid(query):
+    # Whitespace may stand between any two tokens.
+    assert not lxml_rejects(query)
+    needs_new_engine()
+    assert same(vantrove_value(DOC, query), lxml_value(DOC, query))
+
+
+@pytest.mark.parametrize(
+    "query, value",
+    [
+        ("count(book)", "2"),
+        ("book/@id = 'b2'", "true"),
+        ("string(book[2]/@id)", "b2"),
+        ("1 div 0", "Infinity"),
+        ("-0.5", "-0.5"),
+    ],
+)
+def test_xpath_points_values_to_evaluate(query, value):
+    needs_new_engine()
+    doc = parse(DOC)
+    (book,) = doc.xpath("book[1]")
+    for call in (doc.xpath, book.xpath):
+        with pytest.raises(ValueError, match=r"evaluate\(\)"):
+            call(query)
+    # xpath_string gives the XPath string of any value, as lxml's string() does
+    assert doc.xpath_string(query) == value == str(etree.XPath(f"string({query})")(etree.fromstring(DOC)))
+
+
+@pytest.mark.parametrize(
+    "query",
+    [
+        "(" * 300 + "1" + ")" * 300,
+        "a[" * 300 + "1" + "]" * 300,
+        "not(" * 300 + "1" + ")" * 300,
+        "concat('a', " * 300 + "'b'" + ")" * 300,
+    ],
+)
+def test_nesting_limit_keeps_its_message(query):
+    # The whole query is read before evaluation, so the limit holds on any
+    # document, even one where the deep part would select nothing.
+    needs_new_engine()
+    doc = parse(DOC)
+    for call in (doc.evaluate, doc.xpath, doc.xpath_string, doc.root.evaluate, doc.root.xpath):
+        with pytest.raises(ValueError) as err:
+            call(query)
+        assert str(err.value) == NESTING_MESSAGE
+
+
+def test_nesting_below_the_limit_evaluates():
+    needs_new_engine()
+    doc = parse(DOC)
+    assert doc.evaluate("(" * 100 + "1" + ")" * 100) == 1.0
+    assert doc.evaluate("count(" + "book[" * 50 + "1" + "]" * 50 + ")") == 1.0
+    assert doc.evaluate("not(" * 101 + "1" + ")" * 101) is False
