@@ -2,6 +2,8 @@
 points non-node-set values to evaluate(); the nesting limit keeps its message."""
 
 import re
+import subprocess
+import sys
 
 import pytest
 from lxml import etree
@@ -142,3 +144,35 @@ def test_nesting_below_the_limit_evaluates():
     assert doc.evaluate("(" * 100 + "1" + ")" * 100) == 1.0
     assert doc.evaluate("count(" + "book[" * 50 + "1" + "]" * 50 + ")") == 1.0
     assert doc.evaluate("not(" * 101 + "1" + ")" * 101) is False
+
+
+def run_query(tmp_path, *args):
+    path = tmp_path / "doc.xml"
+    path.write_text(DOC)
+    return subprocess.run([sys.executable, "-m", "vantrove", "query", *args, str(path)],
+                          capture_output=True, text=True, timeout=120)
+
+
+@pytest.mark.parametrize(
+    "query, printed",
+    [
+        ("count(//book)", "2"),
+        ("string(//book[2]/@id)", "b2"),
+        ("//book/@id = 'b2'", "true"),
+        ("sum(//@x) div 4", "0.25"),
+    ],
+)
+def test_command_line_prints_values(tmp_path, query, printed):
+    needs_new_engine()
+    done = run_query(tmp_path, query)
+    assert (done.returncode, done.stdout.strip()) == (0, printed), done.stderr
+
+
+def test_command_line_attribute_text_and_invalid_query(tmp_path):
+    needs_new_engine()
+    done = run_query(tmp_path, "--text", "//book/@id")
+    assert (done.returncode, done.stdout.split()) == (0, ["b1", "b2"]), done.stderr
+    done = run_query(tmp_path, "//book[")
+    assert done.returncode == 2
+    assert SYNTAX.search(done.stderr), done.stderr
+    assert done.stdout == ""
