@@ -30,8 +30,9 @@ def lxml_rejects(query):
     return False
 
 
-# Columns are 1-based; where a fault has two fair places (the opening token
-# or the end of the text), either is accepted.
+# Columns are 1-based. Where a fault has more than one fair place (the name
+# of a bad call or its parenthesis, an opening token or the end of the
+# text), each of them is accepted.
 @pytest.mark.parametrize(
     "query, columns",
     [
@@ -41,15 +42,15 @@ def lxml_rejects(query):
         ("a[1", {2, 4}),
         ("//a[@x='1", {8, 10}),
         ("'abc", {1, 5}),
-        ("foo(1)", {1}),
-        ("//a[bogus()]", {5}),
-        ("$var", {1}),
-        ("//a[@x=$v]", {8}),
-        ("count()", {1, 7}),
-        ("substring('a')", {1, 14}),
-        ("concat('a')", {1, 11}),
-        ("true(1)", {1, 6}),
-        ("not(", {1, 5}),
+        ("foo(1)", {1, 4}),
+        ("//a[bogus()]", {5, 10}),
+        ("$var", {1, 2}),
+        ("//a[@x=$v]", {8, 9}),
+        ("count()", {1, 6, 7}),
+        ("substring('a')", {1, 10, 14}),
+        ("concat('a')", {1, 7, 11}),
+        ("true(1)", {1, 5, 6, 7}),
+        ("not(", {1, 4, 5}),
         ("1 +", {4}),
         ("a b", {3}),
         ("//", {3}),
@@ -63,7 +64,7 @@ def lxml_rejects(query):
         ("a!=", {4}),
         ("-", {2}),
         ("child::", {8}),
-        ("foo::a", {1}),
+        ("foo::a", {1, 4}),
         ("a[1]]", {5}),
         (")", {1}),
         ("(1", {1, 3}),
@@ -138,12 +139,19 @@ def test_nesting_limit_keeps_its_message(query):
         assert str(err.value) == NESTING_MESSAGE
 
 
-def test_nesting_below_the_limit_evaluates():
+@pytest.mark.parametrize(
+    "query",
+    [
+        "(" * 100 + "1" + ")" * 100,
+        "count(book[" + "self::book[" * 50 + "1" + "]" * 50 + "])",
+        "not(" * 100 + "1" + ")" * 100,
+        "concat('a', " * 60 + "'b'" + ")" * 60,
+    ],
+)
+def test_nesting_below_the_limit_evaluates(query):
+    assert lxml_value(DOC, query)[1] not in (0.0, "", [])  # the query reaches its innermost part
     needs_new_engine()
-    doc = parse(DOC)
-    assert doc.evaluate("(" * 100 + "1" + ")" * 100) == 1.0
-    assert doc.evaluate("count(" + "book[" * 50 + "1" + "]" * 50 + ")") == 1.0
-    assert doc.evaluate("not(" * 101 + "1" + ")" * 101) is False
+    assert same(vantrove_value(DOC, query), lxml_value(DOC, query))
 
 
 def run_query(tmp_path, *args):

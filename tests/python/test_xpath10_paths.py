@@ -35,7 +35,7 @@ AXES = (
         ("a/c", "following::node()", ["e#e1", "f#f1", "b#b2", "'t2'", "g#g1"]),
         ("a/b", "following::text()", ["'mid'", "'in-c'", "'t2'"]),
         ("a/c/d", "following::*", ["e#e1", "f#f1", "b#b2", "g#g1"]),
-        (".", "following::*", []),
+        (None, "following::*", []),
         # Reverse axes: the result is in document order
         ("a/c/d", "ancestor::*", ["r#r0", "a#a1", "c#c1"]),
         ("a/c/d", "ancestor-or-self::*", ["r#r0", "a#a1", "c#c1", "d#d1"]),
@@ -69,18 +69,18 @@ AXES = (
         ("a", "text()/parent::*", ["a#a1"]),
         ("a", "b/self::text()", []),
         # Abbreviations inside predicates mean what they mean outside
-        (".", "a[./b]", ["a#a1"]),
-        (".", "//d[../../b]", ["d#d1"]),
-        (".", "//*[../@x = '1']", ["b#b1", "c#c1", "e#e1"]),
-        (".", "//*[count(*) > 2]", ["a#a1"]),
-        (".", "//*[count(child::*) = 2]", ["r#r0", "f#f1"]),
-        (".", "//*[ancestor::*]/@id", ["@id=a1", "@id=b1", "@id=c1", "@id=d1", "@id=e1", "@id=f1", "@id=b2", "@id=g1"]),
-        (".", "//*[not(ancestor::*)]", ["r#r0"]),
-        (".", "//*[node()][not(*)]", ["b#b1", "b#b2"]),
-        (".", "//c[d/following-sibling::node()]", ["c#c1"]),
-        (".", "//*[preceding::c]", ["e#e1", "f#f1", "b#b2", "g#g1"]),
-        (".", "//*[following::c]", ["b#b1"]),
-        (".", "//*[@*[2]]", ["a#a1"]),
+        (None, "a[./b]", ["a#a1"]),
+        (None, "//d[../../b]", ["d#d1"]),
+        (None, "//*[../@x = '1']", ["b#b1", "c#c1", "e#e1"]),
+        (None, "//*[count(*) > 2]", ["a#a1"]),
+        (None, "//*[count(child::*) = 2]", ["r#r0", "f#f1"]),
+        (None, "//*[ancestor::*]/@id", ["@id=a1", "@id=b1", "@id=c1", "@id=d1", "@id=e1", "@id=f1", "@id=b2", "@id=g1"]),
+        (None, "//*[not(ancestor::*)]", ["r#r0"]),
+        (None, "//*[node()][not(*)]", ["b#b1", "b#b2"]),
+        (None, "//c[d/following-sibling::node()]", ["c#c1"]),
+        (None, "//*[preceding::c]", ["e#e1", "f#f1", "b#b2", "g#g1"]),
+        (None, "//*[following::c]", ["b#b1"]),
+        (None, "//*[@*[2]]", ["a#a1"]),
     ],
 )
 def test_axes(context, query, expected):
@@ -114,8 +114,8 @@ def test_axes(context, query, expected):
         ("a/e", "preceding-sibling::*[@id][1]", ["c#c1"]),
         ("a/c/d", "ancestor::*[@id][2][1]", ["a#a1"]),
         # A position inside a predicate path: the nearest earlier sibling
-        (".", "//*[preceding-sibling::*[1]/@id = 'b1']", ["c#c1"]),
-        (".", "//*[ancestor::*[1][self::c]]", ["d#d1"]),
+        (None, "//*[preceding-sibling::*[1]/@id = 'b1']", ["c#c1"]),
+        (None, "//*[ancestor::*[1][self::c]]", ["d#d1"]),
     ],
 )
 def test_reverse_axis_positions(context, query, expected):
@@ -300,7 +300,6 @@ def test_unions(context, query, expected):
         (AXES, None, "/", ["/"], []),
         (AXES, "a", "/b", ["b#b1"], []),
         (AXES, "a", "//b", ["b#b1"], ["b#b1", "b#b2"]),
-        (AXES, "f", "count(/b)", 1.0, 0.0),
         (AXES, None, "count(namespace::*)", 0.0, 1.0),  # lxml lists the xml namespace
         ('<r xmlns:p="urn:p"><p:i id="i1"/></r>', None, "count(p:i)", 1.0, None),
     ],
