@@ -16,7 +16,11 @@ keys; each query falls into one class:
     mend   old != new = lxml       the rewrite now gives the XPath 1.0 answer
     fault  new != lxml, old != new  the rewrite changed the answer, not to lxml's
     kept   old = new != lxml       a difference the rewrite left as it was
-    open   lxml cannot answer (a function it lacks); old against new only
+    lxml-deviates                  new != lxml where libxml2 itself parts from
+                                   XPath 1.0 (LXML_DEVIATIONS says where and why)
+    open   lxml cannot answer; old against new only
+
+The extras ends-with() and abs() reach lxml spelled in XPath 1.0.
 
 Faults and kept differences are grouped by what is wrong (nodes missing or
 extra, order, duplicates, an exception) and by the shape of the smallest
@@ -337,12 +341,50 @@ def query_generator(r, vocab, nested_absolute):
 
 # --- Comparing ------------------------------------------------------------------
 
+# The two extra functions spelled in XPath 1.0, so that lxml can judge the
+# queries that use them (the generator writes them only in these forms).
+EXTRA_SPELLINGS = [
+    (re.compile(r"ends-with\((\.|@[^\s,()]+), ('[^']*')\)"),
+     r"(substring(\1, string-length(\1) - string-length(\2) + 1) = \2)"),
+    (re.compile(r"abs\((\.|@[^\s,()]+)\)"),
+     r"(number(\1) * ((number(\1) > 0) - (number(\1) < 0)))"),
+]
+
+# Where libxml2 itself parts from XPath 1.0: a difference there is no fault.
+LXML_DEVIATIONS = [
+    (re.compile(r"(@|attribute::)[^/|]*/(/|descendant-or-self::node\(\)/|self::node\(\)/)*following::"),
+     "following:: from an attribute node: XPath 1.0 puts an element's attributes before its children, "
+     "so the children follow them; libxml2 starts after the element's end"),
+]
+
+
+def lxml_spelling(query):
+    for pattern, spelling in EXTRA_SPELLINGS:
+        query = pattern.sub(spelling, query)
+    return query
+
+
+def lxml_deviation(query):
+    """Why lxml's answer is not XPath 1.0's here, when a path of the query (predicates set
+    aside, then each predicate in turn) takes a step that libxml2 evaluates otherwise."""
+    parts, bare, last = [], "", 0
+    for s, e in spans(query, "[", "]"):
+        bare += query[last:s]
+        parts.append(query[s + 1:e - 1])
+        last = e
+    bare += query[last:]
+    for pattern, why in LXML_DEVIATIONS:
+        if pattern.search(bare):
+            return why
+    return next((why for why in map(lxml_deviation, parts) if why), None)
+
+
 
 def lxml_answer(root, query):
     from lxml import etree
 
     try:
-        found = etree.XPath(query)(root)
+        found = etree.XPath(lxml_spelling(query))(root)
     except (etree.XPathEvalError, etree.XPathSyntaxError) as exc:
         return {"lxml": str(exc)}
     keys = []
@@ -483,9 +525,11 @@ def run(args):
     docs = []
     real = list(real_documents(args.real_files, args.max_bytes))
     # Half the queries on generated documents, half on real ones (all on
-    # generated ones when no real file is found).
-    per_generated = max(1, (args.queries if not real else args.queries // 2) // args.generated)
-    per_real = max(1, (args.queries - per_generated * args.generated) // max(1, len(real)))
+    # generated ones when no real file is found). A few per cent more are
+    # asked for: small documents give fewer distinct queries than asked.
+    wanted = args.queries * 21 // 20
+    per_generated = max(1, (wanted if not real else wanted // 2) // args.generated)
+    per_real = max(1, (wanted - per_generated * args.generated) // max(1, len(real)))
     for i in range(args.generated):
         docs.append((*generated_document(r, i), per_generated))
     docs += [(name, xml, per_real) for name, xml in real]
@@ -524,8 +568,10 @@ def run(args):
                 continue
             kind = mismatch(comparable_with_lxml(new), lx)
             cls = ("same" if kind is None else "kept") if same_old else ("mend" if kind is None else "fault")
+            if kind is not None and lxml_deviation(q):
+                cls, kind = "lxml-deviates", lxml_deviation(q)
             counts[cls] += 1
-            if cls in ("fault", "kept"):
+            if cls in ("fault", "kept", "lxml-deviates"):
                 groups[(cls, kind)].append((q, source, xml, old, new, lx))
     proc.stdin.close()
     proc.wait()
@@ -534,8 +580,10 @@ def run(args):
     total = sum(counts.values())
     print(f"{total} queries on {len(docs) - len(skipped_docs)} documents "
           f"({args.generated} generated, {len(real) - len(skipped_docs)} real) in {elapsed:.0f} s")
-    for cls in ("same", "mend", "fault", "kept", "open", "open-changed"):
+    for cls in ("same", "mend", "fault", "kept", "lxml-deviates", "open", "open-changed"):
         print(f"  {cls:13} {counts[cls]}")
+    if total < args.queries:
+        print(f"  fewer queries than the {args.queries} asked for: add documents (--generated)")
     if skipped_docs:
         print(f"  documents left out (parsers disagree on the tree): {len(skipped_docs)}")
 
@@ -567,14 +615,14 @@ def run(args):
     out.write_text(json.dumps(report, indent=1, ensure_ascii=False))
     shown = collections.Counter()
     for entry in report["classes"]:
-        if entry["class"] not in ("fault", "kept"):
+        if entry["class"] not in ("fault", "kept", "lxml-deviates"):
             continue
         key = (entry["class"], entry["kind"])
         if not shown[key]:
             print(f"\n[{entry['class']}] {entry['kind']}: {entry['queries_in_kind']} queries")
         shown[key] += 1
-        # Every shape of a fault; the three commonest of a kept difference.
-        if entry["class"] == "kept" and shown[key] > 3:
+        # Every shape of a fault; the three commonest of the other classes.
+        if entry["class"] != "fault" and shown[key] > 3:
             continue
         print(f"  shape {entry['shape']}  ({entry['examples_of_shape']} of the shrunk examples)")
         print(f"    query    {entry['query']}")
