@@ -247,7 +247,10 @@ class Vocabulary:
         self.numbers = sorted({v.strip() for v in self.values if re.fullmatch(r"\s*-?\d+(\.\d+)?\s*", v)})[:20]
 
 
-def query_generator(r, vocab, nested_absolute):
+def query_generator(r, vocab, nested_absolute, expressions=False):
+    """Location paths (unions now and then), or with `expressions` XPath 1.0 expressions of
+    every value type over such paths, for evaluate()."""
+
     def name():
         return r.choice(vocab.names)
 
@@ -332,7 +335,54 @@ def query_generator(r, vocab, nested_absolute):
         ]
         return r.choice(forms)()
 
+    def expression():
+        def p():
+            # Mostly short paths that select something, so that values are not
+            # all empty strings, NaN and false.
+            if r.random() < 0.2:
+                return path(1, True)
+            return r.choice([
+                f"//{name()}", f"//{name()}/@{attr()}", name(), f"*/{name()}", f"//@{attr()}",
+                f"//{name()}[{r.randint(1, 3)}]", f"//{name()}/text()", ".//*", f"//*[@{attr()}]/@{attr()}",
+                f"(//{name()})[last()]", f"//{name()}[@{attr()} = {value()}]", f"//text()[. = {value()}]",
+            ])
+
+        forms = [
+            lambda: f"count({p()})",
+            lambda: f"sum({p()})",
+            lambda: f"string({p()})",
+            lambda: f"number({p()})",
+            lambda: f"boolean({p()})",
+            lambda: f"{p()} {r.choice(['=', '!='])} {value()}",
+            lambda: f"{p()} {r.choice(['<', '<=', '>', '>=', '=', '!='])} {number()}",
+            lambda: f"{p()} {r.choice(['<', '>=', '=', '!='])} {p()}",
+            lambda: f"{p()} = {r.choice(['true()', 'false()'])}",
+            lambda: f"string-length({p()})",
+            lambda: f"normalize-space({p()})",
+            lambda: f"substring({p()}, {number()}, {number()})",
+            lambda: f"substring({p()}, {r.choice(['0 div 0', '-1 div 0', '1.5', '-2'])})",
+            lambda: f"substring-before({p()}, {value()})",
+            lambda: f"substring-after({p()}, {value()})",
+            lambda: f"translate({p()}, 'abcéè ', 'ABCÉ')",
+            lambda: f"contains({p()}, {value()})",
+            lambda: f"starts-with({p()}, {value()})",
+            lambda: f"concat({p()}, '|', {p()})",
+            lambda: f"{r.choice(['floor', 'ceiling', 'round'])}({p()}) {r.choice(['+', '-', '*'])} {number()}",
+            lambda: f"{p()} {r.choice(['*', 'div', 'mod', '+', '-'])} {r.choice([number(), p()])}",
+            lambda: f"-{p()}",
+            lambda: f"{r.choice(['name', 'local-name', 'namespace-uri'])}({p()})",
+            lambda: f"count(id({value()}))",
+            lambda: f"lang('{r.choice(['en', 'fr', 'de'])}')",
+            lambda: f"sum({p()}) div count({p()})",
+            lambda: f"not({p()}) or {p()} = {value()}",
+            lambda: f"count({p()} | {p()})",
+        ]
+        return r.choice(forms)()
+
     while True:
+        if expressions:
+            yield expression()
+            continue
         q = path(0, True)
         if r.random() < 0.15:
             q += " | " + path(0, True)
@@ -397,6 +447,32 @@ def lxml_answer(root, query):
         else:
             keys.append("t:" + str(n))
     return keys
+
+
+def value_form(value):
+    if isinstance(value, bool):
+        return ["bool", value]
+    if isinstance(value, float):
+        return ["num", "NaN" if value != value else repr(value)]
+    if isinstance(value, str):
+        return ["str", str(value)]
+    return ["nodes", len(value)]
+
+
+def new_value(doc, query):
+    try:
+        return value_form(doc.evaluate(query))
+    except Exception as exc:  # an answer like any other
+        return {"error": f"{type(exc).__name__}: {exc}"}
+
+
+def lxml_value(root, query):
+    from lxml import etree
+
+    try:
+        return value_form(etree.XPath(lxml_spelling(query))(root))
+    except (etree.XPathEvalError, etree.XPathSyntaxError) as exc:
+        return {"lxml": str(exc)}
 
 
 def comparable_with_lxml(answer):
@@ -545,7 +621,8 @@ def run(args):
         if len(doc.xpath("//*")) != sum(1 for e in root.iter() if isinstance(e.tag, str)):
             skipped_docs.append(source)  # the parsers do not agree on the tree
             continue
-        gen = query_generator(r, Vocabulary(root), nested_absolute=source.startswith("generated"))
+        vocab = Vocabulary(root)
+        gen = query_generator(r, vocab, nested_absolute=source.startswith("generated"))
         queries = {}
         for _ in range(4 * n):
             queries[next(gen)] = None
@@ -556,6 +633,19 @@ def run(args):
         proc.stdin.flush()
         news = [vantrove_answer(doc, q) for q in queries]
         lxmls = [lxml_answer(root, q) for q in queries]
+        if args.values:
+            values = query_generator(r, vocab, nested_absolute=source.startswith("generated"), expressions=True)
+            exprs = list(dict.fromkeys(next(values) for _ in range(args.values)))
+            for q in exprs:
+                got, want = new_value(doc, q), lxml_value(root, q)
+                if isinstance(want, dict):
+                    counts["value-open"] += 1
+                elif got == want:
+                    counts["value-same"] += 1
+                else:
+                    counts["value-fault"] += 1
+                    kind = "raises" if isinstance(got, dict) else f"{want[0]} differs"
+                    groups[("value-fault", kind)].append((q, source, xml, None, got, want))
         olds = json.loads(proc.stdout.readline())
         for q, new, old, lx in zip(queries, news, olds, lxmls):
             same_old = without_values(new) == old
@@ -577,11 +667,16 @@ def run(args):
     proc.wait()
     elapsed = time.time() - started
 
-    total = sum(counts.values())
+    total = sum(v for k, v in counts.items() if not k.startswith("value-"))
     print(f"{total} queries on {len(docs) - len(skipped_docs)} documents "
           f"({args.generated} generated, {len(real) - len(skipped_docs)} real) in {elapsed:.0f} s")
     for cls in ("same", "mend", "fault", "kept", "lxml-deviates", "open", "open-changed"):
         print(f"  {cls:13} {counts[cls]}")
+    if args.values:
+        print(f"and {counts['value-same'] + counts['value-fault'] + counts['value-open']} expressions through "
+              "evaluate(), new engine against lxml only")
+        for cls in ("value-same", "value-fault", "value-open"):
+            print(f"  {cls:13} {counts[cls]}")
     if total < args.queries:
         print(f"  fewer queries than the {args.queries} asked for: add documents (--generated)")
     if skipped_docs:
@@ -601,28 +696,30 @@ def run(args):
         for sh, examples in sorted(by_shape.items(), key=lambda kv: -len(kv[1])):
             small, row = min(examples, key=lambda ex: (len(ex[0]), len(ex[1][2])))
             doc = _vantrove.parse(row[2])
+            answer = new_value if cls == "value-fault" else vantrove_answer
+            judge = lxml_value if cls == "value-fault" else lxml_answer
             entry = {
                 "class": cls, "kind": kind, "shape": sh, "queries_in_kind": len(rows),
                 "examples_of_shape": len(examples), "query": small, "original": row[0], "document": row[1],
                 "xml": row[2] if len(row[2]) < 2000 else row[2][:2000] + "...",
-                "new": vantrove_answer(doc, small),
+                "new": answer(doc, small),
             }
             if cls != "open-changed":
-                entry["lxml"] = lxml_answer(etree.fromstring(row[2]), small)
+                entry["lxml"] = judge(etree.fromstring(row[2]), small)
             report["classes"].append(entry)
     WORK.mkdir(parents=True, exist_ok=True)
     out = WORK / "report.json"
     out.write_text(json.dumps(report, indent=1, ensure_ascii=False))
     shown = collections.Counter()
     for entry in report["classes"]:
-        if entry["class"] not in ("fault", "kept", "lxml-deviates"):
+        if entry["class"] not in ("fault", "value-fault", "kept", "lxml-deviates"):
             continue
         key = (entry["class"], entry["kind"])
         if not shown[key]:
             print(f"\n[{entry['class']}] {entry['kind']}: {entry['queries_in_kind']} queries")
         shown[key] += 1
         # Every shape of a fault; the three commonest of the other classes.
-        if entry["class"] != "fault" and shown[key] > 3:
+        if entry["class"] not in ("fault", "value-fault") and shown[key] > 3:
             continue
         print(f"  shape {entry['shape']}  ({entry['examples_of_shape']} of the shrunk examples)")
         print(f"    query    {entry['query']}")
@@ -632,7 +729,7 @@ def run(args):
     if counts["open-changed"]:
         print(f"\n[open-changed] functions lxml lacks, old and new differ: {dict(opened.most_common(8))}")
     print(f"\nfull report: {out}")
-    return 1 if counts["fault"] else 0
+    return 1 if counts["fault"] or counts["value-fault"] else 0
 
 
 def main():
@@ -641,6 +738,8 @@ def main():
     ap.add_argument("--generated", type=int, default=400, help="generated documents")
     ap.add_argument("--real-files", type=int, default=250, help="real documents at most")
     ap.add_argument("--max-bytes", type=int, default=48_000, help="largest real file taken")
+    ap.add_argument("--values", type=int, default=40,
+                    help="also this many expressions per document through evaluate(), against lxml only")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--shrink-per-kind", type=int, default=40, help="examples shrunk in each kind of difference")
     ap.add_argument("--worker", help=argparse.SUPPRESS)

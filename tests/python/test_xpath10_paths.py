@@ -6,6 +6,7 @@ Each row is (query, expected) evaluated with the root element as context, or
 """
 
 import pytest
+from lxml import etree
 
 from _vantrove import parse
 from xpath_oracle import HAS_EVALUATE, check, vantrove_key
@@ -301,21 +302,25 @@ def test_unions(context, query, expected):
         (AXES, "a", "/b", ["b#b1"], []),
         (AXES, "a", "//b", ["b#b1"], ["b#b1", "b#b2"]),
         (AXES, None, "count(namespace::*)", 0.0, 1.0),  # lxml lists the xml namespace
-        ('<r xmlns:p="urn:p"><p:i id="i1"/></r>', None, "count(p:i)", 1.0, None),
     ],
 )
 def test_documented_differences(xml, context, query, expected, lxml_gives):
-    if lxml_gives is None:
-        # lxml refuses a prefix that the query does not bind; Vantrove reads
-        # the prefix as part of the name.
-        from lxml import etree
-
-        with pytest.raises(etree.XPathEvalError):
-            etree.fromstring(xml).xpath(query)
-        new_engine()
-        assert parse(xml).evaluate(query) == expected
-        return
     check(xml, query, expected, context=context, lxml_gives=lxml_gives)
+
+
+def test_prefixes_are_part_of_names():
+    # lxml refuses a prefix that the query does not bind; Vantrove reads the
+    # prefix as part of the name, declared or not.
+    xml = '<r xmlns:p="urn:p"><p:i id="i1"/><q:i id="i2"/><i id="i3"/></r>'
+    with pytest.raises(etree.XPathEvalError):
+        etree.fromstring(xml.replace("q:", "p:")).xpath("count(p:i)")
+    new_engine()
+    doc = parse(xml)
+    assert [vantrove_key(e) for e in doc.xpath("p:i | q:i")] == ["p:i#i1", "q:i#i2"]
+    assert [vantrove_key(e) for e in doc.xpath("i")] == ["i#i3"]
+    assert doc.evaluate("local-name(p:i)") == "i"
+    assert doc.evaluate("name(q:i)") == "q:i"
+    assert doc.evaluate("namespace-uri(p:i)") == ""
 
 
 def test_element_context_starts_at_the_element():
