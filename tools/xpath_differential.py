@@ -20,7 +20,16 @@ keys; each query falls into one class:
                                    XPath 1.0 (LXML_DEVIATIONS says where and why)
     open   lxml cannot answer; old against new only
 
-The extras ends-with() and abs() reach lxml spelled in XPath 1.0.
+The extras ends-with() and abs() reach lxml spelled in XPath 1.0. lxml never
+returns the document node, so it is left out of the new engine's answer when
+the two are compared; the old engine's attribute nodes carry no text, so old
+and new are compared on attribute names.
+
+With --values N (40 by default), N expressions of every value type per
+document also go through the new engine's evaluate() and lxml: value-same,
+value-fault, value-lxml-deviates.
+
+The exit status is 1 when there is a fault of either kind, else 0.
 
 Faults and kept differences are grouped by what is wrong (nodes missing or
 extra, order, duplicates, an exception) and by the shape of the smallest
@@ -37,7 +46,6 @@ node; the queries never name it.
 import argparse
 import collections
 import json
-import os
 import random
 import re
 import subprocess
@@ -402,7 +410,7 @@ EXTRA_SPELLINGS = [
 
 # Where libxml2 itself parts from XPath 1.0: a difference there is no fault.
 LXML_DEVIATIONS = [
-    (re.compile(r"(@|attribute::)[^/|]*/(/|descendant-or-self::node\(\)/|self::node\(\)/)*following::"),
+    (re.compile(r"(@|attribute::)[^/|]*/(/|\./|descendant-or-self::node\(\)/|self::node\(\)/)*following::"),
      "following:: from an attribute node: XPath 1.0 puts an element's attributes before its children, "
      "so the children follow them; libxml2 starts after the element's end"),
 ]
@@ -642,6 +650,8 @@ def run(args):
                     counts["value-open"] += 1
                 elif got == want:
                     counts["value-same"] += 1
+                elif lxml_deviation(q):
+                    counts["value-lxml-deviates"] += 1
                 else:
                     counts["value-fault"] += 1
                     kind = "raises" if isinstance(got, dict) else f"{want[0]} differs"
@@ -673,9 +683,9 @@ def run(args):
     for cls in ("same", "mend", "fault", "kept", "lxml-deviates", "open", "open-changed"):
         print(f"  {cls:13} {counts[cls]}")
     if args.values:
-        print(f"and {counts['value-same'] + counts['value-fault'] + counts['value-open']} expressions through "
+        print(f"and {sum(v for k, v in counts.items() if k.startswith('value-'))} expressions through "
               "evaluate(), new engine against lxml only")
-        for cls in ("value-same", "value-fault", "value-open"):
+        for cls in ("value-same", "value-fault", "value-lxml-deviates", "value-open"):
             print(f"  {cls:13} {counts[cls]}")
     if total < args.queries:
         print(f"  fewer queries than the {args.queries} asked for: add documents (--generated)")
