@@ -681,12 +681,12 @@ def run(args):
     print(f"{total} queries on {len(docs) - len(skipped_docs)} documents "
           f"({args.generated} generated, {len(real) - len(skipped_docs)} real) in {elapsed:.0f} s")
     for cls in ("same", "mend", "fault", "kept", "lxml-deviates", "open", "open-changed"):
-        print(f"  {cls:13} {counts[cls]}")
+        print(f"  {cls:19} {counts[cls]}")
     if args.values:
         print(f"and {sum(v for k, v in counts.items() if k.startswith('value-'))} expressions through "
               "evaluate(), new engine against lxml only")
         for cls in ("value-same", "value-fault", "value-lxml-deviates", "value-open"):
-            print(f"  {cls:13} {counts[cls]}")
+            print(f"  {cls:19} {counts[cls]}")
     if total < args.queries:
         print(f"  fewer queries than the {args.queries} asked for: add documents (--generated)")
     if skipped_docs:

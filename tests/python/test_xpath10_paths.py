@@ -60,6 +60,8 @@ AXES = (
         ("a", "@x/following-sibling::node()", []),  # attributes have no siblings
         ("a", "@x/self::node()", ["@x=1"]),
         ("a", "@x/child::node()", []),
+        ("f", "@id/preceding::*", ["a#a1", "b#b1", "c#c1", "d#d1", "e#e1"]),
+        ("f", "@id/preceding-sibling::node()", []),
         # text() is a node test on every axis
         ("a", "node()[2]/self::text()", ["'mid'"]),
         ("a", "b/following-sibling::text()", ["'mid'"]),
@@ -302,6 +304,11 @@ def test_unions(context, query, expected):
         (AXES, "a", "/b", ["b#b1"], []),
         (AXES, "a", "//b", ["b#b1"], ["b#b1", "b#b2"]),
         (AXES, None, "count(namespace::*)", 0.0, 1.0),  # lxml lists the xml namespace
+        # An element's attributes come before its children in document order,
+        # so the children follow an attribute; libxml2 starts after the element.
+        (AXES, "a", "@x/following::*", ["b#b1", "c#c1", "d#d1", "e#e1", "f#f1", "b#b2", "g#g1"],
+         ["f#f1", "b#b2", "g#g1"]),
+        (AXES, "a", "count(@y/following::text())", 4.0, 1.0),
     ],
 )
 def test_documented_differences(xml, context, query, expected, lxml_gives):
