@@ -73,9 +73,15 @@ def vantrove_key(e):
     return "t:" + e.text
 
 
-def vantrove_answer(doc, query):
+def context_path(ctx):
+    return f"//*[@vtk='{ctx}']"
+
+
+def vantrove_answer(doc, query, ctx=None):
+    """The keys of xpath(query) on the document, or on the element vtk=ctx."""
     try:
-        return [vantrove_key(e) for e in doc.xpath(query)]
+        target = doc if ctx is None else doc.xpath(context_path(ctx))[0]
+        return [vantrove_key(e) for e in target.xpath(query)]
     except Exception as exc:  # an answer like any other: the classes tell them apart
         return {"error": f"{type(exc).__name__}: {exc}"}
 
@@ -123,7 +129,7 @@ def worker(old_dir):
     for line in sys.stdin:
         batch = json.loads(line)
         doc = _vantrove.parse(batch["xml"])
-        answers = [without_values(vantrove_answer(doc, q)) for q in batch["queries"]]
+        answers = [without_values(vantrove_answer(doc, q, ctx)) for ctx, q in batch["queries"]]
         sys.stdout.write(json.dumps(answers) + "\n")
         sys.stdout.flush()
 
@@ -255,9 +261,10 @@ class Vocabulary:
         self.numbers = sorted({v.strip() for v in self.values if re.fullmatch(r"\s*-?\d+(\.\d+)?\s*", v)})[:20]
 
 
-def query_generator(r, vocab, nested_absolute, expressions=False):
+def query_generator(r, vocab, nested_absolute, expressions=False, relative=False):
     """Location paths (unions now and then), or with `expressions` XPath 1.0 expressions of
-    every value type over such paths, for evaluate()."""
+    every value type over such paths, for evaluate(). With `relative`, no path starts
+    with "/" (queries from an element context, where such a start is the element)."""
 
     def name():
         return r.choice(vocab.names)
@@ -294,7 +301,8 @@ def query_generator(r, vocab, nested_absolute, expressions=False):
         return s
 
     def path(depth, top):
-        starts = ["", "", "", "/", "//"] if top or nested_absolute else ["", "", "", ".//"]
+        absolute = (top or nested_absolute) and not relative
+        starts = ["", "", "", "/", "//"] if absolute else ["", "", "", ".//"]
         steps = [step(depth) for _ in range(r.randint(1, 3 if depth < 2 else 2))]
         text = steps[0]
         for s in steps[1:]:
@@ -438,11 +446,12 @@ def lxml_deviation(query):
 
 
 
-def lxml_answer(root, query):
+def lxml_answer(root, query, ctx=None):
     from lxml import etree
 
     try:
-        found = etree.XPath(lxml_spelling(query))(root)
+        target = root if ctx is None else root.xpath(context_path(ctx))[0]
+        found = etree.XPath(lxml_spelling(query))(target)
     except (etree.XPathEvalError, etree.XPathSyntaxError) as exc:
         return {"lxml": str(exc)}
     keys = []
@@ -575,7 +584,7 @@ def candidates(query):
     return [c for c in dict.fromkeys(out) if c and c != query]
 
 
-def shrink(query, doc, root, kind):
+def shrink(query, doc, root, kind, ctx):
     from lxml import etree
 
     for _ in range(40):
@@ -584,8 +593,8 @@ def shrink(query, doc, root, kind):
                 etree.XPath(smaller)
             except etree.XPathSyntaxError:
                 continue
-            got = comparable_with_lxml(vantrove_answer(doc, smaller))
-            if mismatch(got, lxml_answer(root, smaller)) == kind:
+            got = comparable_with_lxml(vantrove_answer(doc, smaller, ctx))
+            if mismatch(got, lxml_answer(root, smaller, ctx)) == kind:
                 query = smaller
                 break
         else:
@@ -631,16 +640,22 @@ def run(args):
             continue
         vocab = Vocabulary(root)
         gen = query_generator(r, vocab, nested_absolute=source.startswith("generated"))
+        # A fifth of the queries run from an element: Element.xpath.
+        from_element = query_generator(r, vocab, nested_absolute=False, relative=True)
+        elements = [e.get("vtk") for e in root.iter() if isinstance(e.tag, str)]
         queries = {}
         for _ in range(4 * n):
-            queries[next(gen)] = None
+            if r.random() < 0.2:
+                queries[(r.choice(elements), next(from_element))] = None
+            else:
+                queries[(None, next(gen))] = None
             if len(queries) == n:
                 break
         queries = list(queries)
         proc.stdin.write(json.dumps({"xml": xml, "queries": queries}) + "\n")
         proc.stdin.flush()
-        news = [vantrove_answer(doc, q) for q in queries]
-        lxmls = [lxml_answer(root, q) for q in queries]
+        news = [vantrove_answer(doc, q, ctx) for ctx, q in queries]
+        lxmls = [lxml_answer(root, q, ctx) for ctx, q in queries]
         if args.values:
             values = query_generator(r, vocab, nested_absolute=source.startswith("generated"), expressions=True)
             exprs = list(dict.fromkeys(next(values) for _ in range(args.values)))
@@ -655,16 +670,16 @@ def run(args):
                 else:
                     counts["value-fault"] += 1
                     kind = "raises" if isinstance(got, dict) else f"{want[0]} differs"
-                    groups[("value-fault", kind)].append((q, source, xml, None, got, want))
+                    groups[("value-fault", kind)].append((q, source, xml, None, got, want, None))
         olds = json.loads(proc.stdout.readline())
-        for q, new, old, lx in zip(queries, news, olds, lxmls):
+        for (ctx, q), new, old, lx in zip(queries, news, olds, lxmls):
             same_old = without_values(new) == old
             if isinstance(lx, dict):
                 cls = "open" if same_old else "open-changed"
                 counts[cls] += 1
                 if not same_old:
                     opened[q.split("(")[0][-20:]] += 1
-                    groups[(cls, "old and new differ; lxml lacks a function")].append((q, source, xml, old, new))
+                    groups[(cls, "old and new differ; lxml cannot answer")].append((q, source, xml, old, new, lx, ctx))
                 continue
             kind = mismatch(comparable_with_lxml(new), lx)
             cls = ("same" if kind is None else "kept") if same_old else ("mend" if kind is None else "fault")
@@ -672,7 +687,7 @@ def run(args):
                 cls, kind = "lxml-deviates", lxml_deviation(q)
             counts[cls] += 1
             if cls in ("fault", "kept", "lxml-deviates"):
-                groups[(cls, kind)].append((q, source, xml, old, new, lx))
+                groups[(cls, kind)].append((q, source, xml, old, new, lx, ctx))
     proc.stdin.close()
     proc.wait()
     elapsed = time.time() - started
@@ -697,9 +712,9 @@ def run(args):
         by_shape = collections.defaultdict(list)
         rows.sort(key=lambda row: (len(row[2]), len(row[0])))
         for row in rows[: args.shrink_per_kind]:
-            q, source, xml = row[0], row[1], row[2]
+            q, source, xml, ctx = row[0], row[1], row[2], row[6]
             if cls in ("fault", "kept"):
-                small = shrink(q, _vantrove.parse(xml), etree.fromstring(xml), kind)
+                small = shrink(q, _vantrove.parse(xml), etree.fromstring(xml), kind, ctx)
             else:
                 small = q
             by_shape[shape(small)].append((small, row))
@@ -712,10 +727,12 @@ def run(args):
                 "class": cls, "kind": kind, "shape": sh, "queries_in_kind": len(rows),
                 "examples_of_shape": len(examples), "query": small, "original": row[0], "document": row[1],
                 "xml": row[2] if len(row[2]) < 2000 else row[2][:2000] + "...",
-                "new": answer(doc, small),
+                "context": "the document" if row[6] is None else context_path(row[6]),
+                "new": answer(doc, small, row[6]) if row[6] is not None else answer(doc, small),
             }
             if cls != "open-changed":
-                entry["lxml"] = judge(etree.fromstring(row[2]), small)
+                root = etree.fromstring(row[2])
+                entry["lxml"] = judge(root, small, row[6]) if row[6] is not None else judge(root, small)
             report["classes"].append(entry)
     WORK.mkdir(parents=True, exist_ok=True)
     out = WORK / "report.json"
@@ -734,6 +751,7 @@ def run(args):
         print(f"  shape {entry['shape']}  ({entry['examples_of_shape']} of the shrunk examples)")
         print(f"    query    {entry['query']}")
         print(f"    document {entry['document']}" + (f"  {entry['xml']}" if len(entry["xml"]) < 300 else ""))
+        print(f"    context  {entry['context']}")
         print(f"    new      {str(entry['new'])[:300]}")
         print(f"    lxml     {str(entry['lxml'])[:300]}")
     if counts["open-changed"]:
