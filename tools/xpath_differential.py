@@ -418,7 +418,12 @@ EXTRA_SPELLINGS = [
 
 # Where libxml2 itself parts from XPath 1.0: a difference there is no fault.
 LXML_DEVIATIONS = [
-    (re.compile(r"(@|attribute::)[^/|]*/(/|\./|descendant-or-self::node\(\)/|self::node\(\)/)*following::"),
+    (re.compile(r"^(?!.*\[).*(@|attribute::)[^/|]*/(/|\./|descendant-or-self::node\(\)/|self::node\(\)/)*following::"),
+     "following:: from an attribute node: XPath 1.0 puts an element's attributes before its children, "
+     "so the children follow them; libxml2 starts after the element's end"),
+    # The same, from a predicate on an attribute step: a relative path there
+    # starts at the attribute.
+    (re.compile(r"(@|attribute::)[^/|\[\]]*(\[[^\]]*\])*\[([^\]]*[\[(,\s=<>!])?(\.//?)?following::"),
      "following:: from an attribute node: XPath 1.0 puts an element's attributes before its children, "
      "so the children follow them; libxml2 starts after the element's end"),
 ]
@@ -440,7 +445,7 @@ def lxml_deviation(query):
         last = e
     bare += query[last:]
     for pattern, why in LXML_DEVIATIONS:
-        if pattern.search(bare):
+        if pattern.search(bare) or pattern.search(query):
             return why
     return next((why for why in map(lxml_deviation, parts) if why), None)
 
