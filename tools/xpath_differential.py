@@ -635,6 +635,7 @@ def run(args):
     counts = collections.Counter()
     groups = collections.defaultdict(list)  # (class, kind) -> [(query, source)]
     opened = collections.Counter()
+    mended = collections.Counter()  # what the old engine got wrong, for each mend
     skipped_docs = []
     started = time.time()
     for source, xml, n in docs:
@@ -691,6 +692,9 @@ def run(args):
             if kind is not None and lxml_deviation(q):
                 cls, kind = "lxml-deviates", lxml_deviation(q)
             counts[cls] += 1
+            if cls == "mend":
+                # None: the old answer differs in the document node alone (lxml never lists it)
+                mended[mismatch(comparable_with_lxml(old), without_values(lx)) or "document node"] += 1
             if cls in ("fault", "kept", "lxml-deviates"):
                 groups[(cls, kind)].append((q, source, xml, old, new, lx, ctx))
     proc.stdin.close()
@@ -702,6 +706,9 @@ def run(args):
           f"({args.generated} generated, {len(real) - len(skipped_docs)} real) in {elapsed:.0f} s")
     for cls in ("same", "mend", "fault", "kept", "lxml-deviates", "open", "open-changed"):
         print(f"  {cls:19} {counts[cls]}")
+    if mended:
+        print("  mends, by what the old engine gave: "
+              + "; ".join(f"{kind} {n}" for kind, n in mended.most_common()))
     if args.values:
         print(f"and {sum(v for k, v in counts.items() if k.startswith('value-'))} expressions through "
               "evaluate(), new engine against lxml only")
