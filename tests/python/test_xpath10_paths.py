@@ -9,7 +9,7 @@ import pytest
 from lxml import etree
 
 from _vantrove import parse
-from xpath_oracle import HAS_EVALUATE, check, vantrove_key
+from xpath_oracle import HAS_EVALUATE, SAME, check, vantrove_key
 
 # Every node of a fixture has its own key (name#id, @name=value, 'text'), so
 # a result list names its nodes exactly.
@@ -328,6 +328,60 @@ def test_prefixes_are_part_of_names():
     assert doc.evaluate("local-name(p:i)") == "i"
     assert doc.evaluate("name(q:i)") == "q:i"
     assert doc.evaluate("namespace-uri(p:i)") == ""
+
+
+# Comments and processing instructions, kept with comments=True; a CDATA
+# section is character data, one text node with the text around it.
+KINDS = '<r><!--c1--><a id="a1">t<![CDATA[<x>]]>u</a><?pi data?><b id="b1"/><?q?></r>'
+
+
+@pytest.mark.parametrize(
+    "query, expected",
+    [
+        ("comment()", ["comment:c1"]),
+        ("processing-instruction()", ["pi:pi", "pi:q"]),
+        ("processing-instruction('pi')", ["pi:pi"]),
+        ("node()", ["comment:c1", "a#a1", "pi:pi", "b#b1", "pi:q"]),
+        ("count(//node())", 7.0),
+        ("comment()/following-sibling::*", ["a#a1", "b#b1"]),
+        ("*[preceding-sibling::processing-instruction()]", ["b#b1"]),
+        ("processing-instruction()[2]/preceding-sibling::node()[1]", ["b#b1"]),
+        ("string(comment())", "c1"),
+        ("name(processing-instruction())", "pi"),
+        ("local-name(processing-instruction()[2])", "q"),
+        ("string(processing-instruction())", "data"),
+        ("string(processing-instruction('q'))", ""),
+        ("string()", "t<x>u"),  # comments and processing instructions are not text
+        ("count(//comment() | //processing-instruction())", 3.0),
+        ("a/text()", ["'t<x>u'"]),
+        ("count(a/text())", 1.0),
+        ("string(a/text())", "t<x>u"),
+        ("string-length(a)", 5.0),
+        ("a[text() = 't<x>u']", ["a#a1"]),
+    ],
+)
+def test_comments_processing_instructions_and_cdata(query, expected):
+    check(KINDS, query, expected, options={"comments": True})
+
+
+REFS = '<r a="x&amp;y" id="r1"><b id="b1">&lt;&#65;&#x42;</b></r>'
+
+
+@pytest.mark.parametrize(
+    "query, expected, lxml_gives, options",
+    [
+        # Decoded on request, references read as lxml reads them
+        ("string(@a)", "x&y", SAME, {"unescape": True}),
+        ("b = '<AB'", True, SAME, {"unescape": True}),
+        ("string-length(b)", 3.0, SAME, {"unescape": True}),
+        ("substring(b, 2, 1)", "A", SAME, {"unescape": True}),
+        # Kept as written by default
+        ("string(@a)", "x&amp;y", "x&y", {}),
+        ("string-length(b)", 15.0, 3.0, {}),
+    ],
+)
+def test_references(query, expected, lxml_gives, options):
+    check(REFS, query, expected, lxml_gives=lxml_gives, options=options)
 
 
 def test_element_context_starts_at_the_element():

@@ -11,6 +11,7 @@ import collections
 import functools
 import math
 
+import pytest
 from lxml import etree
 
 from _vantrove import parse
@@ -22,9 +23,28 @@ HAS_EVALUATE = hasattr(parse("<r/>"), "evaluate")
 SAME = object()  # lxml gives the row's expected answer
 
 
+def parse_options_known():
+    """Whether this build's parse() takes comments= and unescape=."""
+    try:
+        parse("<r/>", comments=True, unescape=True)
+    except TypeError:
+        return False
+    return True
+
+
+HAS_PARSE_OPTIONS = parse_options_known()
+
+
 def vantrove_key(e):
-    """Node key of a Vantrove result: "name" or "name#id", "@name=value", the text in quotes, "/"."""
+    """Node key of a Vantrove result: "name" or "name#id", "@name=value", the text in quotes,
+    "comment:text", "pi:target", "/"."""
     xml = e.to_xml(False)
+    if xml.startswith("<!--"):
+        return "comment:" + e.text
+    if xml.startswith("<![CDATA["):
+        return repr(e.text)
+    if xml.startswith("<?"):
+        return "pi:" + e.name
     if xml.startswith("<"):
         ident = e.attr("id")
         return e.name + ("#" + ident if ident else "")
@@ -37,6 +57,10 @@ def vantrove_key(e):
 
 def lxml_key(node):
     """The same key for an lxml result."""
+    if isinstance(node, etree._Comment):
+        return "comment:" + node.text
+    if isinstance(node, etree._ProcessingInstruction):
+        return "pi:" + node.target
     if isinstance(node, etree._Element):
         ident = node.get("id")
         return node.tag + ("#" + ident if ident else "")
@@ -54,7 +78,7 @@ def lxml_tree(xml):
 
 @functools.lru_cache(maxsize=None)
 def key_counts(xml):
-    return collections.Counter(lxml_key(n) for n in lxml_tree(xml).xpath("//* | //@* | //text()"))
+    return collections.Counter(lxml_key(n) for n in lxml_tree(xml).xpath("//node() | //@*"))
 
 
 def normal(value, key):
@@ -96,23 +120,23 @@ def lxml_value(xml, query, context=None):
     return normal(etree.XPath(query)(node), lxml_key)
 
 
-def vantrove_target(xml, context=None):
-    doc = parse(xml)
+def vantrove_target(xml, context=None, options=None):
+    doc = parse(xml, **(options or {}))
     if context is None:
         return doc
     (node,) = doc.xpath(context)
     return node
 
 
-def vantrove_value(xml, query, context=None):
-    return normal(vantrove_target(xml, context).evaluate(query), vantrove_key)
+def vantrove_value(xml, query, context=None, options=None):
+    return normal(vantrove_target(xml, context, options).evaluate(query), vantrove_key)
 
 
-def check(xml, query, expected, context=None, lxml_gives=SAME):
+def check(xml, query, expected, context=None, lxml_gives=SAME, options=None):
     """The row's answer from lxml (or the documented lxml answer), then from Vantrove.
 
     A node-set answer must also come back from xpath(), the same nodes in the
-    same order.
+    same order. `options` are keywords for parse().
     """
     want = expected_form(expected)
     want_lxml = want if lxml_gives is SAME else expected_form(lxml_gives)
@@ -126,11 +150,11 @@ def check(xml, query, expected, context=None, lxml_gives=SAME):
     if lxml_gives is not SAME:
         assert not same(want, want_lxml), "a documented difference from lxml must differ"
     if not HAS_EVALUATE:
-        import pytest
-
         pytest.skip("this build has no evaluate(): only the lxml side was checked")
-    got = vantrove_value(xml, query, context)
+    if options and not HAS_PARSE_OPTIONS:
+        pytest.skip("this build's parse() has no comments= or unescape=")
+    got = vantrove_value(xml, query, context, options)
     assert same(got, want), f"{query!r} gives {got}, expected {want} (context {context or 'root'})"
     if want[0] == "nodes":
-        listed = [vantrove_key(e) for e in vantrove_target(xml, context).xpath(query)]
+        listed = [vantrove_key(e) for e in vantrove_target(xml, context, options).xpath(query)]
         assert listed == want[1], f"xpath({query!r}) gives {listed}, expected {want[1]}"
