@@ -10,7 +10,7 @@ JOBS   ?= $(shell nproc)
 VANTROVE_EXCLUDE ?=
 CPP_BUILD := build/cpp
 
-.PHONY: all bootstrap build demo test test-cpp test-python bench clean xpath-differential
+.PHONY: all bootstrap build demo test test-cpp test-python bench bench-huge clean xpath-differential
 
 all: build
 
@@ -45,6 +45,11 @@ xpath-differential: build
 bench: build
 	@bash bench/setup.sh && VANTROVE_EXCLUDE="$(VANTROVE_EXCLUDE)" $(PY) bench/run.py --sizes "$(SIZES)"
 
+# A 2 GiB dump streamed into a DataFrame against pandas' iterparse, gzip, and a
+# two-worker Dask cluster (about half an hour; writes ~3 GiB into bench/corpus).
+bench-huge: build
+	@bash bench/setup.sh && $(PY) bench/huge_bench.py
+
 # Hostile-input checks. The C++ tests under ASan + UBSan (LeakSanitizer on);
 # the Python suite against an ASan build of the extension; libFuzzer targets,
 # FUZZ_SECONDS each (the corpus they grow stays in build/fuzz/corpus).
@@ -52,10 +57,10 @@ ASAN_BUILD    := build/asan
 ASAN_PY_BUILD := build/asan-py
 FUZZ_BUILD    := build/fuzz
 FUZZ_SECONDS  ?= 60
-FUZZ_TARGETS  ?= parser wellformed xpath_compile query writer
+FUZZ_TARGETS  ?= parser wellformed strict_checker xpath_compile query writer fast_paths
 NINJA_FLAGS   := -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) -DCMAKE_CXX_COMPILER=clang++
 
-.PHONY: bootstrap-clang check-sanitizers test-python-asan fuzz
+.PHONY: bootstrap-clang check-sanitizers check-tsan test-python-asan fuzz
 
 bootstrap-clang: bootstrap
 	@bash tools/bootstrap.sh clang
@@ -66,6 +71,17 @@ check-sanitizers: bootstrap-clang
 	@$(CMAKE) --build $(ASAN_BUILD) -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(ASAN_BUILD)/vantrove_tests --gtest_brief=1
+	@$(MAKE) --no-print-directory check-tsan
+
+# The C++ tests under ThreadSanitizer: the thread stress test (parsing,
+# checking, querying and writing at once, with one shared table memory) and
+# everything else, which must not race either.
+TSAN_BUILD := build/tsan
+check-tsan: bootstrap-clang
+	@$(CMAKE) -S . -B $(TSAN_BUILD) $(NINJA_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTROVE_SANITIZE_THREAD=ON \
+		-DVANTROVE_BUILD_PYTHON=OFF -DVANTROVE_BUILD_TESTS=ON -DVANTROVE_EXCLUDE="$(VANTROVE_EXCLUDE)" >/dev/null
+	@$(CMAKE) --build $(TSAN_BUILD) -j $(JOBS)
+	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_BUILD)/vantrove_tests --gtest_brief=1
 
 # The interpreter is not instrumented, so the ASan runtime is preloaded; its
 # own allocations are not ours to check for leaks. PYTHONMALLOC=malloc sends

@@ -1,4 +1,5 @@
-"""Benchmarks Vantrove against lxml, ElementTree and pugixml.
+"""Benchmarks Vantrove against lxml, ElementTree, pugixml and its Python
+bindings, and RapidXml's Python binding.
 
     .venv/bin/python bench/run.py [--sizes 1,10,100] [--sections parse,xpath,...]
 
@@ -23,6 +24,11 @@ Modes of parsing:
           from the kernel; these runs also give the parse's peak memory
   reused  repeated parses in one process, with glibc told to keep freed
           memory (GLIBC_TUNABLES below), so later parses reuse warm pages
+
+The heap section parses in processes with default glibc settings: quiet
+(repeated parses, nothing else), after lxml parsed and freed the same
+document, and warm (other documents parsed and freed with several libraries
+first). The threads section times the same work in one and in two threads.
 """
 
 from __future__ import annotations
@@ -51,7 +57,15 @@ sys.path.insert(0, str(HERE))
 import gen_corpus  # noqa: E402
 
 REUSE_ENV = {"GLIBC_TUNABLES": "glibc.malloc.mmap_max=0:glibc.malloc.trim_threshold=4000000000"}
-SECTIONS = ("parse", "xpath", "validate", "serialize")
+SECTIONS = ("parse", "xpath", "validate", "serialize", "heap", "threads", "decoding")
+# Python bindings of pugixml and RapidXml, in their fastest mode that still
+# builds a whole tree (bench/worker.py).
+PY_PEERS = ("pugixml_py", "pygixml", "rapidxml")
+PY_XPATH_PEERS = ("pugixml_py", "pygixml")
+HEAP_STATES = ("quiet", "after_lxml", "warm")
+# Thread scaling is measured on this size only, with these tasks per run.
+THREAD_SIZE_MB = 10
+THREAD_TASKS = 20
 # Timed runs per size (after one warm-up); fresh mode starts that many processes.
 RUNS = {1: 7, 10: 5, 100: 3}
 # A run slower than this is not repeated (its warm-up becomes the only sample).
@@ -72,12 +86,18 @@ QUERIES = (
 LABELS = {
     "vantrove": "Vantrove",
     "vantrove_pretty": "Vantrove (pretty)",
+    "vantrove_strict": "Vantrove strict",
     "lxml": "lxml",
     "etree": "ElementTree",
     "pugi_buffer": "pugixml load_buffer",
     "pugi_inplace": "pugixml load_buffer_inplace",
     "pugixml": "pugixml",
     "pugixml_pretty": "pugixml (indent)",
+    "pugixml_py": "pugixml (Python)",
+    "pygixml": "pygixml",
+    "rapidxml": "rapidxml",
+    "vantrove_unescape": "Vantrove (unescape=True)",
+    "vantrove_utf16": "Vantrove (UTF-16 input)",
 }
 
 
@@ -216,7 +236,7 @@ class Suite:
     # ----- sections
 
     def run_parse(self) -> None:
-        impls = {"cpp": ("vantrove", "pugi_buffer", "pugi_inplace"), "py": ("vantrove", "lxml", "etree")}
+        impls = {"cpp": ("vantrove", "pugi_buffer", "pugi_inplace"), "py": ("vantrove", "lxml", "etree") + PY_PEERS}
         for size in self.sizes:
             runs = runs_for(size)
             for kind in gen_corpus.KINDS:
@@ -261,7 +281,7 @@ class Suite:
         return t1 * (size / s1) ** exponent, how
 
     def run_xpath(self) -> None:
-        impls = {"cpp": ("vantrove", "pugixml"), "py": ("vantrove", "lxml", "etree")}
+        impls = {"cpp": ("vantrove", "pugixml"), "py": ("vantrove", "lxml", "etree") + PY_XPATH_PEERS}
         for size in self.sizes:
             runs = runs_for(size)
             path, info = self.corpus("data", size)
@@ -281,6 +301,52 @@ class Suite:
                             result = self.cpp(args, True) if lang == "cpp" else self.py(args, True)
                         self.add(result, group=group, kind="data", size_mb=size, bytes=info["bytes"],
                                  query=query, **base)
+        self.run_element_reads()
+
+    def run_element_reads(self) -> None:
+        """Elements read through child lists: the root's children, and every
+        element of the document (ElementTree and lxml: list(el))."""
+        for size in self.sizes:
+            runs = runs_for(size)
+            path, info = self.corpus("data", size)
+            for name, what in (("children", "=children"), ("walk", "=walk")):
+                group = f"xpath/py/{name}/{size}MB"
+                for impl in ("vantrove", "lxml", "etree"):
+                    args = ["xpath", impl, str(path), "1", str(runs), str(RUN_BUDGET_S), what]
+                    self.add(self.py(args, True), group=group, kind="data", size_mb=size, bytes=info["bytes"],
+                             query=what, section="xpath", lang="py", query_name=name, impl=impl)
+
+    def run_heap(self) -> None:
+        """Python parses with default glibc settings, in three heap states."""
+        for size in self.sizes:
+            runs = runs_for(size)
+            for kind in gen_corpus.KINDS:
+                path, info = self.corpus(kind, size)
+                for state in HEAP_STATES:
+                    group = f"heap/py/{kind}/{size}MB/{state}"
+                    for impl in ("vantrove",) + PY_PEERS:
+                        result = self.py(["heap", impl, str(path), "1", str(runs), state], False)
+                        self.add(result, section="heap", group=group, lang="py", kind=kind, size_mb=size,
+                                 bytes=info["bytes"], mode=state, impl=impl)
+
+    def run_threads(self) -> None:
+        """THREAD_TASKS parses or queries of a data document in one thread and
+        in two (Python; lxml releases the lock in both too)."""
+        if THREAD_SIZE_MB not in self.sizes:
+            return
+        path, info = self.corpus("data", THREAD_SIZE_MB)
+        mid = f"i{info['items'] // 2}"
+        tasks = [("parse", "")] + [(name, template.format(mid=mid)) for name, template in QUERIES
+                                   if name in ("by id", "predicate")]
+        for what, query in tasks:
+            for impl in ("vantrove", "lxml"):
+                for threads in (1, 2):
+                    args = ["threads", impl, str(path), str(threads), str(THREAD_TASKS),
+                            "parse" if what == "parse" else "xpath", query]
+                    self.add(self.py(args, False), section="threads", group=f"threads/py/{what}/{threads}",
+                             lang="py", kind="data", size_mb=THREAD_SIZE_MB, bytes=info["bytes"] * THREAD_TASKS,
+                             mode=f"{threads} thread{'s' if threads > 1 else ''}", query_name=what, impl=impl,
+                             threads=threads)
 
     def run_validate(self) -> None:
         for size in self.sizes:
@@ -291,6 +357,7 @@ class Suite:
                 group = f"validate/cpp/{kind}/{size}MB"
                 result = self.cpp(["validate", str(path), "1", str(runs)], True)
                 self.add(result, group=group, lang="cpp", impl="vantrove", **common)
+                self.measure_strict_validate("cpp", group, path, runs, common)
                 # pugixml's parse stops at the first malformed tag: the closest
                 # C++ peer of a well-formedness check.
                 result = self.cpp(["parse", "pugi_buffer", str(path), "1", str(runs)], True)
@@ -299,6 +366,15 @@ class Suite:
                 for impl in ("vantrove", "lxml"):
                     result = self.py(["validate", impl, str(path), "1", str(runs)], True)
                     self.add(result, group=group, lang="py", impl=impl, **common)
+                self.measure_strict_validate("py", group, path, runs, common)
+
+    def measure_strict_validate(self, lang: str, group: str, path: Path, runs: int, common: dict) -> None:
+        """The strict check (XML 1.0 rules) beside the nesting check."""
+        if lang == "cpp":
+            result = self.cpp(["validate_strict", str(path), "1", str(runs)], True)
+        else:
+            result = self.py(["validate", "vantrove_strict", str(path), "1", str(runs)], True)
+        self.add(result, group=group, lang=lang, impl="vantrove_strict", **common)
 
     def run_serialize(self) -> None:
         for size in self.sizes:
@@ -315,6 +391,26 @@ class Suite:
                 for impl in ("vantrove", "vantrove_pretty", "lxml"):
                     result = self.py(["serialize", impl, str(path), "1", str(runs)], True)
                     self.add(result, group=group, lang="py", impl=impl, **common)
+
+    def run_decoding(self) -> None:
+        """The default parse, parse(unescape=True) and the parse of the same
+        document in UTF-16, in alternating rounds so that their ratios come
+        from the same stretch of time on a shared machine."""
+        for size in self.sizes:
+            runs = runs_for(size)
+            for kind in DECODING_KINDS:
+                path, info = self.corpus(kind, size)
+                for lang in ("cpp", "py"):
+                    samples: dict[str, list[dict]] = {impl: [] for impl in DECODING_IMPLS}
+                    for _ in range(DECODING_ROUNDS):
+                        for impl in DECODING_IMPLS:
+                            samples[impl].append(self.measure_parse(lang, impl, path, 1, runs, True))
+                    for impl, results in samples.items():
+                        failed = [r for r in results if "times" not in r]
+                        result = failed[0] if failed else {
+                            "times": [t for r in results for t in r["times"]], "count": results[-1].get("count")}
+                        self.add(result, section="decoding", group=f"decoding/{lang}/{kind}/{size}MB", lang=lang,
+                                 kind=kind, size_mb=size, bytes=info["bytes"], mode="reused", impl=impl)
 
     def run(self) -> None:
         for section in SECTIONS:
@@ -536,7 +632,142 @@ def targets_table(suite: Suite) -> str:
         r = median_of(suite, section="validate", lang="py", impl="vantrove", kind=kind, size_mb=top)
         value = r["mb_per_s"] if r else None
         row("validate, reused: ≥ 1 GB/s", f"{kind} {top} MiB", value, 1000.0, f"{value:.0f} MB/s" if value else "")
+    for target, where, value, goal, text, at_most in peer_target_rows(suite, sizes):
+        row(target, where, value, goal, text, at_most)
+    for target in strict_validate_targets(suite, top):
+        row(*target)
     return md_table(["target", "where", "figure", "met"], rows) if rows else ""
+
+
+def fastest_peer(suite: Suite, impls: tuple, **fields) -> dict | None:
+    """The peer record with the smallest median among `impls`, or None."""
+    found = [r for r in (median_of(suite, impl=i, **fields) for i in impls) if r]
+    return min(found, key=lambda r: r["median_s"]) if found else None
+
+
+def peer_target_rows(suite: Suite, sizes: list[int]) -> list[tuple]:
+    """Targets against the Python peers, across threads, heap states and
+    fresh processes: (target, where, value, goal, text, at_most) each."""
+    out = []
+
+    def against(target, where, peer, subject, goal):
+        if peer and subject:
+            value = peer["median_s"] / subject["median_s"]
+            out.append((target, f"{where} (vs {LABELS[peer['impl']]})", value, goal, fmt_ratio(value), False))
+
+    for size in sizes:
+        for kind in gen_corpus.KINDS:
+            base = dict(section="parse", lang="py", kind=kind, size_mb=size, mode="fresh")
+            against("Python parse, new process: ≥ 2× the fastest Python peer", f"{kind} {size} MiB",
+                    fastest_peer(suite, PY_PEERS, **base), median_of(suite, impl="vantrove", **base), 2.0)
+            base = dict(section="heap", lang="py", kind=kind, size_mb=size, mode="warm")
+            against("Python parse, warm process: ≥ 2× the fastest Python peer", f"{kind} {size} MiB",
+                    fastest_peer(suite, PY_PEERS, **base), median_of(suite, impl="vantrove", **base), 2.0)
+            base = dict(section="heap", lang="py", kind=kind, size_mb=size, impl="vantrove")
+            quiet = median_of(suite, mode="quiet", **base)
+            after = median_of(suite, mode="after_lxml", **base)
+            if quiet and after:
+                value = after["median_s"] / quiet["median_s"]
+                out.append(("Python parse after lxml freed the same document: ≤ 1.15× a quiet process",
+                            f"{kind} {size} MiB", value, 1.15, f"{value:.2f}×", True))
+    for name in [n for n, _ in QUERIES] + ["children", "walk"]:
+        for size in sizes:
+            base = dict(section="xpath", lang="py", query_name=name, size_mb=size)
+            subject = median_of(suite, impl="vantrove", **base)
+            for peer in PY_XPATH_PEERS:
+                against("XPath from Python: ≥ 2× the pugixml bindings", f"{name} {size} MiB",
+                        median_of(suite, impl=peer, **base), subject, 2.0)
+            against("Results from Python: ≥ 2× ElementTree", f"{name} {size} MiB",
+                    median_of(suite, impl="etree", **base), subject, 2.0)
+            if name in ("children", "walk"):
+                against("Results from Python: ≥ 5× lxml", f"{name} {size} MiB",
+                        median_of(suite, impl="lxml", **base), subject, 5.0)
+    for what in sorted({r["query_name"] for r in suite.records if r["section"] == "threads"}):
+        one = median_of(suite, section="threads", query_name=what, impl="vantrove", threads=1)
+        two = median_of(suite, section="threads", query_name=what, impl="vantrove", threads=2)
+        if one and two:
+            value = one["median_s"] / two["median_s"]
+            out.append(("2 threads: ≥ 1.7× the throughput of 1", f"{what} {THREAD_SIZE_MB} MiB", value, 1.7,
+                        f"{value:.2f}×", False))
+    for lang in ("py", "cpp"):
+        for size in [s for s in sizes if s >= 10]:
+            for kind in gen_corpus.KINDS:
+                r = median_of(suite, section="parse", lang=lang, kind=kind, size_mb=size, mode="fresh",
+                              impl="vantrove")
+                if r and len(r["times"]) > 1:
+                    value = r["max_s"] / r["min_s"]
+                    out.append(("new process: slowest parse ≤ 1.5× the fastest",
+                                f"{'Python' if lang == 'py' else 'C++'} {kind} {size} MiB", value, 1.5,
+                                f"{value:.2f}×", True))
+                if lang == "cpp":
+                    base = dict(section="parse", lang="cpp", kind=kind, size_mb=size, mode="fresh")
+                    against("C++ parse, new process: ≥ 1.5× pugixml load_buffer", f"{kind} {size} MiB",
+                            median_of(suite, impl="pugi_buffer", **base), r, 1.5)
+    return out
+
+
+def threads_table(suite: Suite) -> str:
+    records = [r for r in suite.records if r["section"] == "threads"]
+    if not records:
+        return ""
+    rows = []
+    for what in dict.fromkeys(r["query_name"] for r in records):
+        for impl in dict.fromkeys(r["impl"] for r in records):
+            one = median_of(suite, section="threads", query_name=what, impl=impl, threads=1)
+            two = median_of(suite, section="threads", query_name=what, impl=impl, threads=2)
+            if not (one or two):
+                continue
+            gain = fmt_ratio(one["median_s"] / two["median_s"]) if one and two else "n/a"
+            rows.append([what, LABELS[impl], cell(one), cell(two), gain])
+    return md_table(["work", "library", "1 thread", "2 threads", "throughput gain"], rows)
+
+
+DECODING_KINDS = ("data", "text")
+DECODING_IMPLS = ("vantrove", "vantrove_unescape", "vantrove_utf16")
+DECODING_ROUNDS = 3
+# Cost of decoding against the default parse of the same document.
+DECODING_TARGETS = {"vantrove_unescape": 1.3, "vantrove_utf16": 2.0}
+
+
+def decoding_table(suite: Suite) -> str:
+    """Default parse against unescape=True and UTF-16 input, with the targets."""
+    rows = []
+    for r in suite.records:
+        if r["section"] != "decoding" or r["impl"] != "vantrove":
+            continue
+        base = dict(section="decoding", lang=r["lang"], kind=r["kind"], size_mb=r["size_mb"])
+        row = [{"py": "Python", "cpp": "C++"}[r["lang"]], r["kind"], str(r["size_mb"]), cell(r)]
+        for impl, goal in DECODING_TARGETS.items():
+            other = median_of(suite, impl=impl, **base)
+            value = other["median_s"] / r["median_s"] if other and "median_s" in r else None
+            met = "" if value is None else "yes" if value <= goal else "no"
+            row.append(f"{cell(other)}, {fmt_ratio(value)} (≤ {goal:g}×: {met})")
+        rows.append(row)
+    header = ["lang", "document", "MiB", "default", "unescape=True, ratio", "UTF-16 input, ratio"]
+    return md_table(header, rows) if rows else ""
+
+
+def strict_validate_targets(suite: Suite, top: int) -> list[tuple]:
+    """Targets of validate(strict=True) from Python at the largest size:
+    ≥ 1 GB/s on the data and text documents, within 2× of the nesting check
+    on the attribute document, ≥ 5× faster than lxml's fromstring."""
+    rows = []
+    for kind in gen_corpus.KINDS:
+        base = dict(section="validate", lang="py", kind=kind, size_mb=top)
+        strict = median_of(suite, impl="vantrove_strict", **base)
+        nesting = median_of(suite, impl="vantrove", **base)
+        lxml = median_of(suite, impl="lxml", **base)
+        where = f"{kind} {top} MiB"
+        if kind != "attr":
+            value = strict["mb_per_s"] if strict else None
+            rows.append(("validate strict: ≥ 1 GB/s", where, value, 1000.0, f"{value:.0f} MB/s" if value else ""))
+        else:
+            value = strict["median_s"] / nesting["median_s"] if strict and nesting else None
+            rows.append(("validate strict: ≤ 2× the nesting check's time", where, value, 2.0,
+                         f"{value:.2f}×" if value else "", True))
+        value = lxml["median_s"] / strict["median_s"] if strict and lxml else None
+        rows.append(("validate strict: ≥ 5× lxml fromstring", where, value, 5.0, fmt_ratio(value)))
+    return rows
 
 
 def growth_table(suite: Suite) -> str:
@@ -545,7 +776,7 @@ def growth_table(suite: Suite) -> str:
         return ""
     keys: list[tuple] = []
     for r in suite.records:
-        if r["impl"].startswith("vantrove"):
+        if r["impl"].startswith("vantrove") and r["section"] != "threads":
             key = (r["section"], r["lang"], r["kind"], r.get("mode") or r.get("query_name") or "", r["impl"])
             if key not in keys:
                 keys.append(key)
@@ -573,7 +804,8 @@ def growth_table(suite: Suite) -> str:
 def report(suite: Suite, ratios: list[dict], meta: dict) -> str:
     out = ["# Vantrove benchmarks", "",
            f"{meta['date']}, commit {meta['commit']}, {meta['cpu']} ({meta['cores']} cores), "
-           f"Python {meta['python']}, lxml {meta['lxml']} (libxml2 {meta['libxml2']}), pugixml {meta['pugixml']}.",
+           f"Python {meta['python']}, lxml {meta['lxml']} (libxml2 {meta['libxml2']}), pugixml {meta['pugixml']}"
+           + "".join(f", {name} {version}" for name, version in meta.get("python_peers", {}).items()) + ".",
            "",
            "Times: median (min–max) of the timed runs after one warm-up. Ratios: peer median ÷ Vantrove median "
            "from the same run; above 1 means Vantrove is faster. `fresh`: one parse per new process; "
@@ -597,6 +829,12 @@ def report(suite: Suite, ratios: list[dict], meta: dict) -> str:
          section_table(suite, ratios, "serialize", "py", ["kind", "size_mb"])),
         ("Serialization, C++ core (pugixml: save to a string)",
          section_table(suite, ratios, "serialize", "cpp", ["kind", "size_mb"])),
+        ("Parse in a used process, Python, default glibc settings (quiet; after lxml parsed and freed the same "
+         "document; warm: other documents parsed and freed with several libraries first)",
+         section_table(suite, ratios, "heap", "py", ["kind", "size_mb", "mode"])),
+        (f"Threads: {THREAD_TASKS} tasks on the {THREAD_SIZE_MB} MiB data document, wall time",
+         threads_table(suite)),
+        ("Decoding: references and UTF-16 input against the default parse (reused memory)", decoding_table(suite)),
         ("Growth with input size (Vantrove)", growth_table(suite)),
         ("Targets", targets_table(suite)),
     ]
@@ -604,10 +842,12 @@ def report(suite: Suite, ratios: list[dict], meta: dict) -> str:
         if table:
             out += [f"## {title}", "", table, ""]
     queries = sorted({(r["query_name"], r["query"].split("'i")[0] + ("'…']" if "@id" in r["query"] else ""))
-                      for r in suite.records if r["section"] == "xpath"}, key=lambda q: [n for n, _ in QUERIES].index(q[0]))
+                      for r in suite.records if r["section"] == "xpath" and not r["query"].startswith("=")},
+                     key=lambda q: [n for n, _ in QUERIES].index(q[0]))
     if queries:
         out += ["XPath queries: " + "; ".join(f"{n}: `{q}`" for n, q in queries) + ". Result sizes differ where "
-                "XPath 1.0 engines remove duplicates (`//tag/..`) and Vantrove keeps them.", ""]
+                "XPath 1.0 engines remove duplicates (`//tag/..`) and Vantrove keeps them. Element reads: children: "
+                "`root.children` (lxml, ElementTree: `list(root)`); walk: every element through child lists.", ""]
     return "\n".join(out)
 
 
@@ -627,7 +867,8 @@ def chart(ratios: list[dict], path: Path) -> bool:
         return False
     top = max(e["size_mb"] for e in usable)
     usable = [e for e in usable if e["size_mb"] == top]
-    panels = [("parse", "py", "Parse (Python)"), ("parse", "cpp", "Parse (C++ core)"),
+    panels = [("parse", "py", "Parse (Python)"), ("heap", "py", "Parse in a used process (Python)"),
+              ("parse", "cpp", "Parse (C++ core)"),
               ("xpath", "py", "XPath (Python)"), ("xpath", "cpp", "XPath (C++ core)"),
               ("validate", "py", "Well-formedness check (Python)"),
               ("validate", "cpp", "Well-formedness check (C++ core)"),
@@ -715,7 +956,18 @@ def metadata() -> dict:
     return {"date": time.strftime("%Y-%m-%d %H:%M"), "commit": commit, "cpu": cpu or platform.processor(),
             "cores": os.cpu_count(), "python": platform.python_version(), "lxml": lxml_version,
             "libxml2": libxml2, "pugixml": run(["dpkg-query", "-W", "-f=${Version}", "libpugixml-dev"]) or "?",
-            "glibc_tunables_reused": REUSE_ENV["GLIBC_TUNABLES"]}
+            "glibc_tunables_reused": REUSE_ENV["GLIBC_TUNABLES"], "python_peers": python_peer_versions()}
+
+
+def python_peer_versions() -> dict:
+    from importlib import metadata
+    versions = {}
+    for name in ("pugixml", "pygixml", "rapidxml"):
+        try:
+            versions[f"{name} (PyPI)"] = metadata.version(name)
+        except metadata.PackageNotFoundError:
+            versions[f"{name} (PyPI)"] = "missing"
+    return versions
 
 
 def main() -> None:
@@ -755,8 +1007,11 @@ def main() -> None:
     text = report(suite, ratios, meta)
     (RESULTS.parent / "results.md").write_text(text + "\n")
     if sizes == FULL_SIZES and sections == list(SECTIONS):
+        # The section that bench/huge_bench.py writes stays.
+        huge = SUMMARY.read_text().partition("\n## Files bigger than memory")
         SUMMARY.write_text(text.replace("# Vantrove benchmarks\n", "# Vantrove benchmarks\n\n"
-                                        "Reproduce with `make bench` (all sizes and sections).\n", 1) + "\n")
+                                        "Reproduce with `make bench` (all sizes and sections).\n", 1) + "\n"
+                           + "".join(huge[1:]))
         log(f"bench: full run; summary written to {SUMMARY.relative_to(ROOT)}")
     print(text)
     if not args.no_chart and chart(ratios, CHART):

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the benchmark suite needs on top of the project's .venv:
-# lxml and matplotlib from PyPI, pugixml from Debian. Idempotent and quiet.
+# lxml, matplotlib and the Python peers from PyPI, pugixml from Debian.
+# Idempotent and quiet.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -8,7 +9,7 @@ PY="$ROOT/.venv/bin/python"
 
 say() { echo "bench/setup: $*" >&2; }
 
-if ! "$PY" -c 'import lxml.etree, matplotlib' >/dev/null 2>&1; then
+if ! "$PY" -c 'import lxml.etree, matplotlib, pugixml, pygixml, rapidxml' >/dev/null 2>&1; then
     say "installing bench/requirements.txt into .venv"
     "$PY" -m pip install -q --disable-pip-version-check -r "$ROOT/bench/requirements.txt"
 fi

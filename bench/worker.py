@@ -3,10 +3,18 @@
 bench/run.py starts this script once per measurement so that each one begins
 from a fresh interpreter, and in fresh mode once per parse.
 
-    worker.py parse     LIB FILE WARMUP RUNS          LIB: vantrove | lxml | etree
+    worker.py parse     LIB FILE WARMUP RUNS          LIB: vantrove | lxml | etree | pugixml_py | pygixml | rapidxml
+                                                       | vantrove_unescape | vantrove_utf16
     worker.py xpath     LIB FILE WARMUP RUNS BUDGET QUERY
-    worker.py validate  LIB FILE WARMUP RUNS          LIB: vantrove | lxml
+    worker.py validate  LIB FILE WARMUP RUNS          LIB: vantrove | vantrove_strict | lxml
     worker.py serialize LIB FILE WARMUP RUNS          LIB: vantrove | vantrove_pretty | lxml
+    worker.py heap      LIB FILE WARMUP RUNS STATE    STATE: quiet | after_lxml | warm
+    worker.py threads   LIB FILE THREADS TASKS WHAT   WHAT: parse | xpath (QUERY follows)
+
+The Python peers are used in their fastest mode that still builds a whole
+tree: pugixml's load_buffer with parse_minimal, pygixml's parse_string with
+ParseFlags.MINIMAL (it takes str only, so the bytes are decoded before the
+clock starts), rapidxml's Document with its default flags.
 
 Output: {"times": [seconds...], "count": N, ...}, or {"na": reason} for a
 query that ElementTree cannot express. The parse of a fresh process (WARMUP 0, RUNS 1)
@@ -17,6 +25,7 @@ in KiB, from /proc/self/status; the peak is reset through
 
 from __future__ import annotations
 
+import codecs
 import gc
 import json
 import sys
@@ -47,7 +56,27 @@ def lxml_parser():
     return etree.XMLParser(huge_tree=True)
 
 
+def decoding_parser(lib: str):
+    """parse(unescape=True), or parse of the document given in UTF-16."""
+    import vantrove
+    if lib == "vantrove_unescape":
+        return lambda data: vantrove.parse(data, unescape=True)
+    if lib == "vantrove_utf16":
+        return vantrove.parse
+    return None
+
+
+def decoding_input(lib: str, data: bytes) -> bytes:
+    if lib == "vantrove_utf16":
+        return codecs.BOM_UTF16_LE + data.decode("utf-8").encode("utf-16-le")
+    return data
+
+
 def parser_for(lib: str):
+    if lib.startswith("vantrove_"):
+        parser = decoding_parser(lib)
+        if parser is not None:
+            return parser
     if lib == "vantrove":
         import vantrove
         return vantrove.parse
@@ -58,7 +87,48 @@ def parser_for(lib: str):
     if lib == "etree":
         import xml.etree.ElementTree as ET
         return ET.fromstring
+    peer = peer_parser(lib)
+    if peer is not None:
+        return peer
     raise SystemExit(f"worker: unknown library {lib}")
+
+
+def peer_parser(lib: str):
+    """The parse of a Python binding of pugixml or RapidXml, bytes in."""
+    if lib == "pugixml_py":
+        from pugixml import pugi
+
+        def load(data):
+            doc = pugi.XMLDocument()
+            result = doc.load_buffer(data, len(data), pugi.PARSE_MINIMAL)
+            if result.status != pugi.STATUS_OK:
+                raise SystemExit(f"worker: pugixml: {result.description()}")
+            return doc
+        return load
+    if lib == "pygixml":
+        import pygixml
+        texts: dict[int, str] = {}
+
+        def load(data):
+            # Decoded once per input, outside the timed call.
+            text = texts.get(id(data))
+            return pygixml.parse_string(text, pygixml.ParseFlags.MINIMAL)
+
+        def prepare(data):
+            texts[id(data)] = data.decode("utf-8")
+        load.prepare = prepare
+        return load
+    if lib == "rapidxml":
+        import rapidxml.c_ext
+        return rapidxml.c_ext.Document
+    return None
+
+
+def prepared(parse, data):
+    """Lets a parser that needs another input form convert `data` untimed."""
+    if hasattr(parse, "prepare"):
+        parse.prepare(data)
+    return data
 
 
 def timed(fn, warmup: int, runs: int, budget: float = 0.0, fresh_memory: bool = False) -> dict:
@@ -112,7 +182,7 @@ def read(path: str) -> bytes:
 
 def run_parse(lib: str, path: str, warmup: int, runs: int) -> dict:
     parse = parser_for(lib)
-    data = read(path)
+    data = prepared(parse, decoding_input(lib, read(path)))
     return timed(lambda: parse(data), warmup, runs, fresh_memory=(warmup == 0))
 
 
@@ -132,8 +202,57 @@ def etree_query(query: str):
     return None
 
 
+def walk_children(root, children) -> list:
+    """Every element below root, reached through child lists only."""
+    found, pending = [], [root]
+    while pending:
+        kids = children(pending.pop())
+        found += kids
+        pending += kids
+    return found
+
+
+# Reads of elements rather than queries: the root's children, and every
+# element through child lists (ElementTree and lxml: list(el)).
+ELEMENT_READS = ("=children", "=walk")
+
+
+def run_element_read(lib: str, data: bytes, warmup: int, runs: int, budget: float, what: str) -> dict:
+    if lib == "vantrove":
+        import vantrove
+        doc = vantrove.parse(data)
+        if what == "=children":
+            return timed(lambda: doc.root.children, warmup, runs, budget)
+        return timed(lambda: walk_children(doc.root, lambda e: e.children), warmup, runs, budget)
+    if lib in ("lxml", "etree"):
+        if lib == "lxml":
+            from lxml import etree
+            root = etree.fromstring(data, lxml_parser())
+        else:
+            import xml.etree.ElementTree as ET
+            root = ET.fromstring(data)
+        if what == "=children":
+            return timed(lambda: list(root), warmup, runs, budget)
+        return timed(lambda: walk_children(root, list), warmup, runs, budget)
+    return {"na": "not measured for this library"}
+
+
 def run_xpath(lib: str, path: str, warmup: int, runs: int, budget: float, query: str) -> dict:
     data = read(path)
+    if query in ELEMENT_READS:
+        return run_element_read(lib, data, warmup, runs, budget, query)
+    if lib == "pugixml_py":
+        from pugixml import pugi
+        doc = peer_parser(lib)(data)
+        compiled = pugi.XPathQuery(query)
+        # A list of the binding's node objects, like the other libraries'.
+        return timed(lambda: list(compiled.evaluate_node_set(doc)), warmup, runs, budget)
+    if lib == "pygixml":
+        import pygixml
+        parse = peer_parser(lib)
+        doc = parse(prepared(parse, data))
+        compiled = pygixml.XPathQuery(query)
+        return timed(lambda: list(compiled.evaluate_node_set(doc.root)), warmup, runs, budget)
     if lib == "vantrove":
         import vantrove
         doc = vantrove.parse(data)
@@ -155,9 +274,10 @@ def run_xpath(lib: str, path: str, warmup: int, runs: int, budget: float, query:
 
 def run_validate(lib: str, path: str, warmup: int, runs: int) -> dict:
     data = read(path)
-    if lib == "vantrove":
+    if lib in ("vantrove", "vantrove_strict"):
         import vantrove
-        return timed(lambda: vantrove.validate(data), warmup, runs)
+        strict = lib == "vantrove_strict"
+        return timed(lambda: vantrove.validate(data, strict=strict), warmup, runs)
     if lib == "lxml":
         from lxml import etree
         parser = lxml_parser()
@@ -186,6 +306,93 @@ def run_serialize(lib: str, path: str, warmup: int, runs: int) -> dict:
     raise SystemExit(f"worker: unknown library {lib}")
 
 
+def heap_state(state: str, lib: str, path: str) -> None:
+    """Puts the heap in the state named (default glibc settings throughout).
+
+    quiet: nothing before. after_lxml: lxml parsed the same document and
+    freed it just before each timed parse (see run_heap). warm: the process
+    has parsed and freed the other kinds of document of this size with
+    lxml, ElementTree and the library measured, as a long-running program
+    has.
+    """
+    if state != "warm":
+        return
+    import glob
+    import os
+    import xml.etree.ElementTree as ET
+    from lxml import etree
+    size_tag = os.path.basename(path).split("_", 1)[1]
+    parse = parser_for(lib)
+    for other in sorted(glob.glob(os.path.join(os.path.dirname(path), "*_" + size_tag))):
+        if other == path:
+            continue
+        data = read(other)
+        for fn in (lambda d: etree.fromstring(d, lxml_parser()), ET.fromstring, parse):
+            result = fn(prepared(parse, data) if fn is parse else data)
+            del result
+        gc.collect()
+
+
+def run_heap(lib: str, path: str, warmup: int, runs: int, state: str) -> dict:
+    parse = parser_for(lib)
+    data = prepared(parse, read(path))
+    heap_state(state, lib, path)
+    if state != "after_lxml":
+        return timed(lambda: parse(data), warmup, runs)
+    from lxml import etree
+    out: dict = {"times": []}
+    for i in range(warmup + runs):
+        tree = etree.fromstring(data, lxml_parser())
+        del tree
+        gc.collect()
+        t0 = time.perf_counter()
+        result = parse(data)
+        dt = time.perf_counter() - t0
+        out["count"] = _count(result)
+        del result
+        if i >= warmup:
+            out["times"].append(dt)
+    return out
+
+
+def run_threads(lib: str, path: str, threads: int, tasks: int, what: str, query: str) -> dict:
+    """Wall time of `tasks` parses (or queries of one shared document),
+    spread over `threads` threads."""
+    import threading
+    from concurrent.futures import ThreadPoolExecutor
+    data = read(path)
+    if what == "parse":
+        parse = parser_for(lib)
+        data = prepared(parse, data)
+        task = lambda: parse(data)  # noqa: E731
+    elif lib == "vantrove":
+        import vantrove
+        doc = vantrove.parse(data)
+        task = lambda: doc.xpath(query)  # noqa: E731
+    elif lib == "lxml":
+        from lxml import etree
+        root = etree.fromstring(data, lxml_parser())
+        # An XPath object is not shared between threads; one per thread.
+        local = threading.local()
+
+        def task():
+            if not hasattr(local, "xpath"):
+                local.xpath = etree.XPath(query)
+            return local.xpath(root)
+    else:
+        raise SystemExit(f"worker: unknown library {lib}")
+    count = _count(task())
+    times = []
+    with ThreadPoolExecutor(max_workers=threads) as pool:
+        for _ in range(3):
+            gc.collect()
+            t0 = time.perf_counter()
+            for result in pool.map(lambda _: _count(task()), range(tasks)):
+                assert result == count
+            times.append(time.perf_counter() - t0)
+    return {"times": times, "count": count}
+
+
 def main(argv: list[str]) -> None:
     if len(argv) < 6:
         raise SystemExit(__doc__)
@@ -198,6 +405,10 @@ def main(argv: list[str]) -> None:
         out = run_validate(lib, path, warmup, runs)
     elif mode == "serialize":
         out = run_serialize(lib, path, warmup, runs)
+    elif mode == "heap":
+        out = run_heap(lib, path, warmup, runs, argv[6])
+    elif mode == "threads":
+        out = run_threads(lib, path, warmup, runs, argv[6], argv[7] if len(argv) > 7 else "")
     else:
         raise SystemExit(__doc__)
     print(json.dumps(out))

@@ -10,24 +10,33 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const char* text = reinterpret_cast<const char*>(data);
-    vantrove::ParsedDocument doc = vantrove::parse_document(text, size);
-    vantrove::fuzz::check_table(doc, size);
+    for (const vantrove::ParseOptions options : {vantrove::ParseOptions{}, vantrove::ParseOptions{true, true}}) {
+        vantrove::ParsedDocument doc = vantrove::parse_document(text, size, options);
+        vantrove::fuzz::check_table(doc, size);
+        VANTROVE_CHECK(doc.info.decoded == options.unescape, 0);
+        VANTROVE_CHECK(doc.info.doctype_len == 0 ||
+                           (options.comments && std::size_t{doc.info.doctype_offset} + doc.info.doctype_len <= size),
+                       0);
 
-    // The document's string-value is every text run in document order.
-    std::string runs;
-    std::size_t elements = 0;
-    for (std::size_t i = 2; i < doc.node_count; ++i) {
-        const auto index = static_cast<vantrove::NodeIndex>(i);
-        if (doc.nodes[i].kind == vantrove::NodeKind::Text) runs.append(vantrove::node_value(doc, index));
-        elements += doc.nodes[i].kind == vantrove::NodeKind::Element;
-        (void)vantrove::node_name(doc, index);
+        // The document's string-value is every text run in document order
+        // (checked where no CDATA section could count as text as well).
+        std::string runs;
+        std::size_t elements = 0;
+        bool cdata = false;
+        for (std::size_t i = 2; i < doc.node_count; ++i) {
+            const auto index = static_cast<vantrove::NodeIndex>(i);
+            if (doc.nodes[i].kind == vantrove::NodeKind::Text) runs.append(vantrove::node_value(doc, index));
+            elements += doc.nodes[i].kind == vantrove::NodeKind::Element;
+            cdata = cdata || doc.nodes[i].kind == vantrove::NodeKind::CData;
+            (void)vantrove::node_name(doc, index);
+        }
+        VANTROVE_CHECK(cdata || vantrove::string_value(doc, 1) == runs, 1);
+        VANTROVE_CHECK(vantrove::count_elements(doc) == elements, 0);
+
+        // A move leaves the source empty and the table intact.
+        vantrove::ParsedDocument moved = std::move(doc);
+        VANTROVE_CHECK(doc.nodes == nullptr && doc.node_count == 0 && doc.arena.empty(), 0);
+        vantrove::fuzz::check_table(moved, size);
     }
-    VANTROVE_CHECK(vantrove::string_value(doc, 1) == runs, 1);
-    VANTROVE_CHECK(vantrove::count_elements(doc) == elements, 0);
-
-    // A move leaves the source empty and the table intact.
-    vantrove::ParsedDocument moved = std::move(doc);
-    VANTROVE_CHECK(doc.nodes == nullptr && doc.node_count == 0 && doc.arena.empty(), 0);
-    vantrove::fuzz::check_table(moved, size);
     return 0;
 }

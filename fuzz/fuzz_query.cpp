@@ -1,11 +1,11 @@
 // Query evaluation: the input is a document and a query separated by the
 // first NUL byte (no NUL: the whole input is the query over a small fixed
-// document). Every result names a node of the table.
+// document). Every result names a node of the table, in document order
+// without duplicates.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <new>
-#include <string>
+#include <stdexcept>
 #include <string_view>
 
 #include "core/node_table.hpp"
@@ -18,8 +18,13 @@ namespace {
 constexpr std::string_view fallback_document =
     "<r a=\"1\" b='x'><a>1<b>2</b></a><b n=\"3\">t<c/>u</b>tail<a id=\"z\"><c>4</c></a></r>";
 
-void check_in_range(const vantrove::ParsedDocument& doc, const vantrove::xpath::NodeSet& nodes) {
-    for (vantrove::NodeIndex n : nodes) VANTROVE_CHECK(n < doc.node_count, n);
+void check_nodes(const vantrove::ParsedDocument& doc, const vantrove::xpath::Value& value) {
+    const auto* nodes = std::get_if<vantrove::xpath::NodeSet>(&value);
+    if (nodes == nullptr) return;
+    for (std::size_t k = 0; k < nodes->size(); ++k) {
+        VANTROVE_CHECK((*nodes)[k] < doc.node_count, (*nodes)[k]);
+        if (k > 0) VANTROVE_CHECK((*nodes)[k - 1] < (*nodes)[k], k);
+    }
 }
 
 }  // namespace
@@ -31,18 +36,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view query = nul == std::string_view::npos ? input : input.substr(nul + 1);
 
     const vantrove::ParsedDocument doc = vantrove::parse_document(document.data(), document.size());
+    namespace xp = vantrove::xpath;
     try {
-        check_in_range(doc, vantrove::xpath::document_xpath(doc, query));
-        (void)vantrove::xpath::document_xpath_string(doc, query);
-        check_in_range(doc, vantrove::xpath::element_xpath(doc, doc.root, query));
+        const xp::Expr compiled = xp::compile_query(query);
+        check_nodes(doc, xp::evaluate_compiled(doc, compiled, xp::document_start(doc)));
+        check_nodes(doc, xp::evaluate_compiled(doc, compiled, xp::element_start(doc, doc.root)));
         // From the last node too: a text or attribute node as context.
         const auto last = static_cast<vantrove::NodeIndex>(doc.node_count - 1);
-        check_in_range(doc, vantrove::xpath::element_xpath(doc, last, query));
-    } catch (const vantrove::xpath::XPathNestingError&) {
-        // The one refusal a query may meet.
+        check_nodes(doc, xp::evaluate_compiled(doc, compiled, xp::element_start(doc, last)));
+    } catch (const std::invalid_argument&) {
+        // Syntax and nesting errors: the refusals a query may meet.
     } catch (const std::bad_alloc&) {
-        // Duplicates are kept along a single path, so a short query can ask
-        // for more than memory holds; that surfaces as MemoryError.
+        // A short query can ask for more than memory holds (nested paths
+        // over a large document); that surfaces as MemoryError.
     }
     return 0;
 }

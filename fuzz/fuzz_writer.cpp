@@ -31,7 +31,9 @@ std::size_t elements_below(const vantrove::ParsedDocument& doc, vantrove::NodeIn
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const vantrove::ParsedDocument doc = vantrove::parse_document(reinterpret_cast<const char*>(data), size);
+    // The first byte picks the options, so both ways of reading are covered.
+    const vantrove::ParseOptions options{size > 0 && (data[0] & 1) != 0, size > 0 && (data[0] & 2) != 0};
+    const vantrove::ParsedDocument doc = vantrove::parse_document(reinterpret_cast<const char*>(data), size, options);
     for (bool pretty : {false, true}) {
         const std::string out = vantrove::write_document(doc, pretty);
         VANTROVE_CHECK(out.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0) == 0, 0);
@@ -46,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (doc.nodes[i].kind != vantrove::NodeKind::Element) continue;
         // Names are name bytes and values are escaped, so the compact form
         // reparses to the same element with as many elements below it.
-        const vantrove::ParsedDocument again = vantrove::parse_document(compact.data(), compact.size());
+        const vantrove::ParsedDocument again = vantrove::parse_document(compact.data(), compact.size(), options);
         vantrove::fuzz::check_table(again, compact.size());
         VANTROVE_CHECK(again.root == 2, i);
         VANTROVE_CHECK(vantrove::node_name(again, again.root) == vantrove::node_name(doc, index), i);

@@ -11,7 +11,7 @@ BUILD="$1"
 SECONDS_EACH="$2"
 shift 2
 TARGETS=("$@")
-[ "${#TARGETS[@]}" -gt 0 ] || TARGETS=(parser wellformed xpath_compile query writer)
+[ "${#TARGETS[@]}" -gt 0 ] || TARGETS=(parser wellformed strict_checker xpath_compile query writer fast_paths)
 
 # Undefined behaviour aborts (the binaries are built without recovery);
 # failed allocations come back as std::bad_alloc, which the targets expect.

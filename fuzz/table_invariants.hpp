@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/node_table.hpp"
@@ -25,12 +26,25 @@ namespace vantrove::fuzz {
 // Parser nesting limit: at most this many elements are open at once.
 inline constexpr std::size_t max_open_elements = 255;
 
+// A value lies in the arena or in the source, as its flag says.
+inline bool value_in_bounds(const ParsedDocument& doc, const Node& n, std::size_t length) {
+    const std::size_t limit = (n.flags & value_in_arena) ? doc.arena.size() : length;
+    return static_cast<std::size_t>(n.value_offset) + n.value_len <= limit;
+}
+
+inline bool only_whitespace(std::string_view bytes) {
+    for (char c : bytes)
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+    return true;
+}
+
 // Checks every promise the parser makes about a table built from `length`
 // bytes: links in range, the reserved records, chains holding only the kinds
 // they may hold, every record reached exactly once by a pre-order walk that
 // visits an element, then its attributes, then its content (so index order is
 // document order and no chain can loop), bounded nesting, value and name
-// ranges inside their buffers, and the root rule.
+// ranges inside their buffers, no whitespace text outside elements, and the
+// root rule.
 inline void check_table(const ParsedDocument& doc, std::size_t length) {
     VANTROVE_CHECK(doc.node_count >= 2, 0);
     VANTROVE_CHECK(doc.node_count <= doc.node_capacity, 0);
@@ -59,8 +73,15 @@ inline void check_table(const ParsedDocument& doc, std::size_t length) {
                 VANTROVE_CHECK(static_cast<std::size_t>(n.value_offset) + n.value_len <= doc.arena.size(), i);
                 break;
             case NodeKind::Attribute:
-                VANTROVE_CHECK(n.name_len > 0 && n.first_child == 0 && n.first_attr == 0 && n.flags == 0, i);
-                VANTROVE_CHECK(static_cast<std::size_t>(n.value_offset) + n.value_len <= length, i);
+                VANTROVE_CHECK(n.name_len > 0 && n.first_child == 0 && n.first_attr == 0, i);
+                VANTROVE_CHECK((n.flags & ~value_in_arena) == 0 && value_in_bounds(doc, n, length), i);
+                break;
+            case NodeKind::CData:
+            case NodeKind::Comment:
+            case NodeKind::ProcessingInstruction:
+                VANTROVE_CHECK((n.name_len > 0) == (n.kind == NodeKind::ProcessingInstruction), i);
+                VANTROVE_CHECK(n.first_child == 0 && n.first_attr == 0, i);
+                VANTROVE_CHECK((n.flags & ~value_in_arena) == 0 && value_in_bounds(doc, n, length), i);
                 break;
             case NodeKind::Document:
                 VANTROVE_CHECK(i <= 1, i);
@@ -90,7 +111,10 @@ inline void check_table(const ParsedDocument& doc, std::size_t length) {
         const Node& n = nodes[current];
         frame.next = n.next_sibling;
         const std::size_t depth = frame.depth;
-        VANTROVE_CHECK(n.kind == NodeKind::Element || n.kind == NodeKind::Text, current);
+        VANTROVE_CHECK(n.kind != NodeKind::Attribute && n.kind != NodeKind::Document, current);
+        if (depth == 0 && n.kind == NodeKind::Text) {
+            VANTROVE_CHECK(!only_whitespace(node_value(doc, current)), current);
+        }
         if (n.kind != NodeKind::Element) continue;
         VANTROVE_CHECK(depth < max_open_elements || n.first_child == 0, current);
         for (NodeIndex a = n.first_attr; a != 0; a = nodes[a].next_sibling) {

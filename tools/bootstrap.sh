@@ -11,6 +11,8 @@ CACHE="${VANTROVE_CACHE:-$HOME/.cache/vantrove}"
 PY_PREFIX="$CACHE/python3.13"
 STAMP="$VENV/.bootstrap-stamp"
 APT_PACKAGES=(libgtest-dev locales)
+# Small, document-heavy packages whose XML files the tests read against lxml.
+TEST_DOCUMENT_PACKAGES=(osinfo-db mobile-broadband-provider-info docbook-xml)
 
 say() { echo "bootstrap: $*" >&2; }
 die() { say "$*"; exit 1; }
@@ -138,7 +140,7 @@ ensure_clang() {
 }
 
 main() {
-    apt_install "${APT_PACKAGES[@]}"
+    apt_install "${APT_PACKAGES[@]}" "${TEST_DOCUMENT_PACKAGES[@]}"
     ensure_test_locale
     local py
     py=$(ensure_python)
@@ -159,7 +161,7 @@ main() {
     "$VENV/bin/python" -m pip install -q --disable-pip-version-check \
         "scikit-build-core>=0.10" "pybind11>=3.0,<4" "cmake>=3.20" ninja pytest hypothesis \
         "mypy>=1.11" "build>=1.2" "tqdm>=4.66" "pandas>=2.2" "lxml>=5" "dask[dataframe]>=2024.8" \
-        "distributed>=2024.8"
+        "distributed>=2024.8" "isal>=1.6" "zstandard>=0.22"
     echo "$want" > "$STAMP"
 }
 

@@ -2,8 +2,10 @@
 // on one file and prints one JSON object on stdout. bench/run.py drives it.
 //
 //   vtbench parse IMPL FILE WARMUP RUNS         IMPL: vantrove | pugi_buffer | pugi_inplace
+//                                               | vantrove_unescape | vantrove_utf16
 //   vtbench xpath IMPL FILE WARMUP RUNS BUDGET QUERY    IMPL: vantrove | pugixml
 //   vtbench validate FILE WARMUP RUNS
+//   vtbench validate_strict FILE WARMUP RUNS
 //   vtbench write FILE WARMUP RUNS PRETTY
 //   vtbench write_pugixml FILE WARMUP RUNS PRETTY
 //
@@ -24,7 +26,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/encoding.hpp"
 #include "core/parser.hpp"
+#include "core/strict_checker.hpp"
 #include "core/wellformed.hpp"
 #include "serialize/writer.hpp"
 #include "xpath/query.hpp"
@@ -139,6 +143,53 @@ void print_result(const Result& r) {
 
 constexpr unsigned pugi_options = pugi::parse_minimal;
 
+// The file's UTF-8 as UTF-16LE with a byte order mark, made before timing.
+std::vector<char> as_utf16(const std::vector<char>& utf8) {
+    std::vector<char> out = {'\xFF', '\xFE'};
+    out.reserve(utf8.size() * 2 + 2);
+    auto unit = [&](std::uint32_t u) {
+        out.push_back(static_cast<char>(u & 0xFF));
+        out.push_back(static_cast<char>(u >> 8));
+    };
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        std::uint32_t c = n == 1 ? b : n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
+        for (std::size_t k = 1; k < n && i + k < utf8.size(); ++k) c = c << 6 | (utf8[i + k] & 0x3F);
+        i += n;
+        if (c >= 0x10000) {
+            unit(0xD800 + ((c - 0x10000) >> 10));
+            unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            unit(c);
+        }
+    }
+    return out;
+}
+
+// Decoding costs, measured the way the Python binding pays them: reading
+// references while parsing, or transcoding UTF-16 input first.
+bool decoding_body(const std::string& impl, std::vector<char>& text, std::function<long long()>& body) {
+    if (impl == "vantrove_unescape") {
+        body = [&] {
+            vantrove::ParsedDocument doc = vantrove::parse_document(text.data(), text.size(), {true, false});
+            return static_cast<long long>(doc.node_count);
+        };
+        return true;
+    }
+    if (impl == "vantrove_utf16") {
+        text = as_utf16(text);
+        body = [&] {
+            const std::string_view bytes(text.data(), text.size());
+            const vantrove::TranscodedText utf8 = vantrove::transcode_to_utf8(bytes, vantrove::detect_encoding(bytes));
+            vantrove::ParsedDocument doc = vantrove::parse_document(utf8.bytes.get(), utf8.size);
+            return static_cast<long long>(doc.node_count);
+        };
+        return true;
+    }
+    return false;
+}
+
 int run_parse(const std::string& impl, const char* path, int warmup, int runs) {
     std::vector<char> text = read_file(path);
     // load_buffer_inplace writes into its buffer, so every run gets a fresh
@@ -146,9 +197,13 @@ int run_parse(const std::string& impl, const char* path, int warmup, int runs) {
     std::vector<char> scratch;
     std::function<long long()> prepare = [] { return 0LL; };
     std::function<long long()> body;
-    if (impl == "vantrove") {
+    // Repeated parses reuse the tables of the ones before, as the Python
+    // module's do; a fresh process's one parse finds nothing kept.
+    auto memory = std::make_shared<vantrove::TableMemoryCache>();
+    if (decoding_body(impl, text, body)) {
+    } else if (impl == "vantrove") {
         body = [&] {
-            vantrove::ParsedDocument doc = vantrove::parse_document(text.data(), text.size());
+            vantrove::ParsedDocument doc = vantrove::parse_document(text.data(), text.size(), {}, memory);
             return static_cast<long long>(doc.node_count);
         };
     } else if (impl == "pugi_buffer") {
@@ -196,7 +251,8 @@ int run_xpath(const std::string& impl, const char* path, int warmup, int runs, d
     if (impl == "vantrove") {
         vantrove::ParsedDocument doc = vantrove::parse_document(text.data(), text.size());
         print_result(measure(warmup, runs, budget, none, [&] {
-            return static_cast<long long>(vantrove::xpath::document_xpath(doc, query).size());
+            const vantrove::xpath::QueryStart start = vantrove::xpath::document_start(doc);
+            return static_cast<long long>(vantrove::xpath::select_nodes(doc, query, start).size());
         }));
         return 0;
     }
@@ -208,6 +264,14 @@ int run_validate(const char* path, int warmup, int runs) {
     std::vector<char> text = read_file(path);
     print_result(measure(warmup, runs, 0, [] { return 0LL; }, [&] {
         return static_cast<long long>(vantrove::check_well_formed(text.size(), text.data()).size());
+    }));
+    return 0;
+}
+
+int run_validate_strict(const char* path, int warmup, int runs) {
+    std::vector<char> text = read_file(path);
+    print_result(measure(warmup, runs, 0, [] { return 0LL; }, [&] {
+        return static_cast<long long>(vantrove::check_strict(text.size(), text.data()).size());
     }));
     return 0;
 }
@@ -247,6 +311,7 @@ int run_write_pugixml(const char* path, int warmup, int runs, bool pretty) {
                  "usage: vtbench parse IMPL FILE WARMUP RUNS\n"
                  "       vtbench xpath IMPL FILE WARMUP RUNS BUDGET_S QUERY\n"
                  "       vtbench validate FILE WARMUP RUNS\n"
+                 "       vtbench validate_strict FILE WARMUP RUNS\n"
                  "       vtbench write FILE WARMUP RUNS PRETTY\n"
                  "       vtbench write_pugixml FILE WARMUP RUNS PRETTY\n");
     std::exit(2);
@@ -261,6 +326,8 @@ int main(int argc, char** argv) {
     if (mode == "xpath" && argc == 8)
         return run_xpath(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]), std::atof(argv[6]), argv[7]);
     if (mode == "validate" && argc == 5) return run_validate(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    if (mode == "validate_strict" && argc == 5)
+        return run_validate_strict(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (mode == "write" && argc == 6)
         return run_write(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]) != 0);
     if (mode == "write_pugixml" && argc == 6)

@@ -1,15 +1,19 @@
 """Vantrove: a fast XML parser and XPath engine.
 
 The work is done by the compiled module ``_vantrove``; this package re-exports
-its public names and adds the command line. ``read_xml`` (pandas) is loaded on
+its public names and adds streaming of large and compressed files
+(``iter_records``) and the command line. ``read_xml`` (pandas) is loaded on
 first use, so importing the package does not import pandas.
 """
 
-from _vantrove import Document, Element, parse, parse_file, validate
+from _vantrove import Document, Element, parse, validate
+
+from .compression import parse_file
+from .records import iter_records
 
 __version__ = "0.1.0"
 
-__all__ = ["Document", "Element", "parse", "parse_file", "read_xml", "validate", "__version__"]
+__all__ = ["Document", "Element", "iter_records", "parse", "parse_file", "read_xml", "validate", "__version__"]
 
 
 def __getattr__(name):

@@ -4,16 +4,20 @@ Exit status follows grep: 0 when something was found (or every file is
 valid), 1 when nothing was found (or a file has problems), 2 on any error.
 Errors are one line on standard error, never a traceback.
 
-Files are read as bytes and parsed without decoding, so a file that is not
-valid UTF-8 fails only where its text has to be printed. Output is written as
-UTF-8 whatever the locale, since it is XML or text taken from XML.
+Files are read as bytes in the encoding their byte order mark or XML
+declaration names, and references in them are decoded (--raw keeps them as
+written); a file whose bytes do not decode fails only where its text has to be
+printed. Output is written as UTF-8 whatever the locale, since it is XML or
+text taken from XML.
 """
 
 from __future__ import annotations
 
 import argparse
 import concurrent.futures
+import decimal
 import errno
+import math
 import os
 import signal
 import sys
@@ -25,6 +29,7 @@ from typing import IO, Any, Literal
 import _vantrove
 
 from vantrove import __version__
+from vantrove.compression import open_binary
 
 PROG = "vantrove"
 STDIN_LABEL = "(standard input)"
@@ -65,11 +70,13 @@ class QueryTask:
     query: bytes
     mode: Literal["xml", "pretty", "text", "string", "count"]
     with_label: bool
+    raw: bool = False
 
 
 @dataclass(frozen=True)
 class ValidateTask:
-    pass
+    # The XML 1.0 well-formedness rules, or (nesting_only) tag nesting alone.
+    nesting_only: bool = False
 
 
 @dataclass(frozen=True)
@@ -80,6 +87,7 @@ class StatsTask:
 @dataclass(frozen=True)
 class FormatTask:
     pretty: bool
+    raw: bool = False
 
 
 Task = QueryTask | ValidateTask | StatsTask | FormatTask
@@ -88,7 +96,8 @@ Task = QueryTask | ValidateTask | StatsTask | FormatTask
 def read_source(source: Source) -> bytes:
     if source.path is None:
         return source.data
-    with open(source.path, "rb") as f:
+    # A file named .gz, .bz2, .xz or .zst is decompressed.
+    with open_binary(source.path) as (f, _):
         return f.read()
 
 
@@ -115,16 +124,35 @@ def with_prefix(text: str, label: str | None) -> str:
     return "".join(f"{label}:{line}\n" for line in text[:-1].split("\n"))
 
 
+def xpath_number(value: float) -> str:
+    """A number as XPath's string() writes it: no exponent, no trailing .0."""
+    if math.isnan(value):
+        return "NaN"
+    if math.isinf(value):
+        return "Infinity" if value > 0 else "-Infinity"
+    if value.is_integer():
+        return str(int(value))
+    return format(decimal.Decimal(repr(value)), "f")
+
+
 def run_query(data: bytes, task: QueryTask, outcome: Outcome, label: str) -> None:
-    doc = _vantrove.parse(data)
+    doc = _vantrove.parse(data, unescape=not task.raw)
     prefix = label if task.with_label else None
     if task.mode == "string":
-        value = doc.xpath_string(task.query)
-        outcome.hit = value != ""
+        text = doc.xpath_string(task.query)
+        outcome.hit = text != ""
         if outcome.hit:
-            outcome.output = with_prefix(value, prefix)
+            outcome.output = with_prefix(text, prefix)
         return
-    results = doc.xpath(task.query)
+    value = doc.evaluate(task.query)
+    if not isinstance(value, list):
+        # A number, string or boolean prints as its string, whatever the
+        # mode, as xmllint --xpath does; it counts as found when true.
+        shown = xpath_number(value) if isinstance(value, float) else str(value).lower() if isinstance(value, bool) else value
+        outcome.hit = bool(value) and not (isinstance(value, float) and math.isnan(value))
+        outcome.output = with_prefix(shown, prefix)
+        return
+    results = value
     outcome.hit = bool(results)
     if task.mode == "count":
         outcome.output = with_prefix(str(len(results)), prefix)
@@ -141,8 +169,8 @@ def run_query(data: bytes, task: QueryTask, outcome: Outcome, label: str) -> Non
         outcome.output = "".join(parts)
 
 
-def run_validate(data: bytes, outcome: Outcome, label: str) -> None:
-    problems = _vantrove.validate(data)
+def run_validate(data: bytes, task: ValidateTask, outcome: Outcome, label: str) -> None:
+    problems = _vantrove.validate(data, strict=not task.nesting_only)
     outcome.hit = bool(problems)
     outcome.output = "".join(f"{label}: {message}\n" for message in problems)
 
@@ -156,7 +184,8 @@ def run_stats(data: bytes, outcome: Outcome, label: str) -> None:
 
 
 def run_format(data: bytes, task: FormatTask, outcome: Outcome) -> None:
-    outcome.output = with_prefix(_vantrove.parse(data).to_xml(task.pretty), None)
+    doc = _vantrove.parse(data, unescape=not task.raw, comments=True)
+    outcome.output = with_prefix(doc.to_xml(task.pretty), None)
 
 
 def stats_summary(size: int, elements: int, seconds: float) -> str:
@@ -173,7 +202,7 @@ def process(source: Source, task: Task) -> Outcome:
             case QueryTask():
                 run_query(data, task, outcome, source.label)
             case ValidateTask():
-                run_validate(data, outcome, source.label)
+                run_validate(data, task, outcome, source.label)
             case StatsTask():
                 run_stats(data, outcome, source.label)
             case FormatTask():
@@ -290,10 +319,21 @@ def gather_sources(names: Sequence[str]) -> list[Source]:
 
 
 def cmd_query(args: argparse.Namespace) -> int:
-    sources = gather_sources(args.files)
     # os.fsencode returns the query's own bytes even when the command line was
     # not valid UTF-8, which a str could not carry into the module.
-    task = QueryTask(os.fsencode(args.xpath), args.mode, with_label=len(sources) > 1)
+    query = os.fsencode(args.xpath)
+    try:
+        # An invalid query is an error before any file is read.
+        _vantrove.parse(b"").evaluate(query)
+    except ValueError as exc:
+        print(f"{PROG}: {exc}", file=sys.stderr)
+        return EXIT_ERROR
+    if args.record is not None:
+        from vantrove.record_query import run_record_query
+
+        return run_record_query(args)
+    sources = gather_sources(args.files)
+    task = QueryTask(query, args.mode, with_label=len(sources) > 1, raw=args.raw)
     done = run(sources, task, args.jobs)
     if any(o.error for o in done):
         return EXIT_ERROR
@@ -301,7 +341,7 @@ def cmd_query(args: argparse.Namespace) -> int:
 
 
 def cmd_validate(args: argparse.Namespace) -> int:
-    done = run(gather_sources(args.files), ValidateTask(), args.jobs)
+    done = run(gather_sources(args.files), ValidateTask(args.nesting_only), args.jobs)
     if any(o.error for o in done):
         return EXIT_ERROR
     return EXIT_NOT_FOUND if any(o.hit for o in done) else EXIT_FOUND
@@ -319,7 +359,7 @@ def cmd_stats(args: argparse.Namespace) -> int:
 
 
 def cmd_format(args: argparse.Namespace) -> int:
-    done = run(gather_sources([args.file]), FormatTask(pretty=not args.compact), 1)
+    done = run(gather_sources([args.file]), FormatTask(pretty=not args.compact, raw=args.raw), 1)
     return EXIT_ERROR if any(o.error for o in done) else EXIT_FOUND
 
 
@@ -354,18 +394,21 @@ def build_parser() -> tuple[argparse.ArgumentParser, dict[str, argparse.Argument
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
 
     files_help = "XML files to read; '-' or none reads standard input"
+    raw_help = "keep character and entity references as written instead of decoding them"
     jobs_help = "spread the files over N worker processes (default 1); output keeps the order of the files"
 
     query = commands.add_parser(
         "query",
-        help="print the nodes an XPath query selects",
-        description="Print the nodes that XPATH selects in each file, one after another.\n\n"
+        help="print the nodes an XPath query selects, or its value",
+        description="Print the nodes that XPATH selects in each file, one after another.\n"
+        "A query whose value is a number, string or boolean (count(//book)) prints it.\n\n"
         "By default each node is written as compact XML, which keeps the layout of\n"
         "the source; --pretty indents it instead (best for files written on one line).\n"
         "Every result ends with one line feed. With several files each output line\n"
         "starts with the file name and a colon, as with grep -H.\n\n"
-        "Attribute nodes print as empty lines in the XML and --text forms; --string\n"
-        "gives the value of the first one.",
+        "Attribute nodes print as empty lines in the XML form; --text prints their\n"
+        "values, --string the value of the first one. An invalid query is an error\n"
+        "(exit status 2).",
         epilog=f"{EXIT_STATUS_HELP}\n"
         "(found: at least one node selected, or a non-empty string with --string)",
         formatter_class=formatter,
@@ -385,17 +428,31 @@ def build_parser() -> tuple[argparse.ArgumentParser, dict[str, argparse.Argument
     mode.add_argument("--count", dest="mode", action="store_const", const="count", help="print the number of nodes per file")
     query.set_defaults(mode="xml")
     query.add_argument("-j", "--jobs", type=positive_int, default=1, metavar="N", help=jobs_help)
+    query.add_argument("--raw", action="store_true", help=raw_help)
+    query.add_argument(
+        "--record",
+        metavar="TAG",
+        help="stream each file as TAG records (files of any size) and query each record as a document "
+        "of its own; --count gives the total per file",
+    )
     query.set_defaults(handler=cmd_query)
 
     validate = commands.add_parser(
         "validate",
-        help="check that start and end tags nest properly",
-        description="Check each file for start and end tags that do not nest properly and print\n"
-        "'FILE: message' for every problem. Files without problems print nothing.",
+        help="check that files are well-formed XML",
+        description="Check each file against the well-formedness rules of XML 1.0 and print\n"
+        "'FILE: line L, column C: message' for every problem (at most 100 per file, then\n"
+        "a count). Files without problems print nothing. Not checked: validity against a\n"
+        "DTD or schema, external entities, namespaces.",
         epilog=f"{EXIT_STATUS_HELP}",
         formatter_class=formatter,
     )
     validate.add_argument("files", metavar="FILE", nargs="*", help=files_help)
+    validate.add_argument(
+        "--nesting-only",
+        action="store_true",
+        help="only check that start and end tags nest (faster, finds far less)",
+    )
     validate.add_argument("-j", "--jobs", type=positive_int, default=1, metavar="N", help=jobs_help)
     validate.set_defaults(handler=cmd_validate)
 
@@ -403,13 +460,18 @@ def build_parser() -> tuple[argparse.ArgumentParser, dict[str, argparse.Argument
         "format",
         help="write a document back as XML",
         description="Parse FILE and write it back with an XML declaration, indented by two\n"
-        "spaces per level. Indentation already in the file is kept as text, so an\n"
-        "indented file comes out with its layout doubled; use --compact for it.",
+        "spaces per level. Whitespace between elements is replaced by the new\n"
+        "indentation; text mixed with elements is written as it stands, so\n"
+        "formatting twice gives what formatting once gives. Comments, processing\n"
+        "instructions and the document type declaration are kept. --compact adds\n"
+        "no layout and keeps the file's own; with --raw too, text and attribute\n"
+        "values come back as written.",
         epilog="exit status: 0 written, 2 error",
         formatter_class=formatter,
     )
     fmt.add_argument("file", metavar="FILE", nargs="?", default="-", help="XML file to read; '-' or none reads standard input")
     fmt.add_argument("--compact", action="store_true", help="add no line feeds or indentation of its own")
+    fmt.add_argument("--raw", action="store_true", help=raw_help)
     fmt.set_defaults(handler=cmd_format)
 
     stats = commands.add_parser(

@@ -1,4 +1,5 @@
-"""XML files to a Dask DataFrame, one partition per file, parsed where the task runs.
+"""XML files to a Dask DataFrame, parsed where the tasks run: one partition per
+file, or, for files of records, one per byte range of a file.
 
 Needs ``pip install 'vantrove[dask]'`` (dask[dataframe], distributed, pandas).
 """
@@ -7,8 +8,8 @@ from __future__ import annotations
 
 import glob
 import os
-from collections.abc import Callable, Mapping, Sequence
-from typing import Any
+from collections.abc import Callable, Iterator, Mapping, Sequence
+from typing import Any, NamedTuple
 
 try:
     import dask.dataframe as dd
@@ -16,14 +17,18 @@ try:
 except ImportError as err:  # pragma: no cover - depends on the environment
     raise ImportError("vantrove.dask needs dask and pandas: pip install 'vantrove[dask]'") from err
 
-from .tables import _read_frame
+from _vantrove import Document, Element
+
+from .compression import compression_of
+from .records import RecordSplitError, byte_safe, encoding_of, open_records, parse_size, range_chunks
+from .tables import _read_frame, _record_frame
 
 __all__ = ["read_xml"]
 
 
 def read_xml(
     paths: str | os.PathLike[str] | Sequence[str | os.PathLike[str]],
-    xpath: str = "./*",
+    xpath: str | None = None,
     *,
     columns: Sequence[str] | None = None,
     fields: Mapping[str, str] | None = None,
@@ -31,15 +36,42 @@ def read_xml(
     converters: Mapping[str, Callable[[str], Any]] | None = None,
     parse_dates: Any = None,
     encoding: str | None = None,
+    record: str | None = None,
+    blocksize: int | str | None = "256 MiB",
+    chunk_size: int | str = "4 MiB",
+    compression: str | None = "infer",
+    unescape: bool = True,
 ) -> dd.DataFrame:
-    """Reads XML files into a Dask DataFrame with one partition per file.
+    """Reads XML files into a Dask DataFrame: one partition per file, or per byte range with ``record``.
 
     ``paths`` is a glob pattern (``"data/*.xml"``), one path, or a list of
     paths; a pattern's matches are taken in sorted order. Each file is read by
     its own task with :func:`vantrove.read_xml`, and the other arguments mean
     what they mean there. Tasks return plain pandas frames, so the work runs on
     any scheduler, a ``distributed`` cluster included; there every worker must
-    be able to open the files under the same (absolute) paths.
+    be able to open the files under the same (absolute) paths. Compressed
+    files (``compression``, as in :func:`vantrove.read_xml`) are decompressed
+    by the task that reads them.
+
+    One huge file
+    -------------
+    With ``record="page"`` the files are read as runs of ``page`` records
+    (``xpath`` and ``fields`` then apply to each record, as in
+    ``vantrove.read_xml(record=...)``) and each uncompressed file is split into
+    byte ranges of ``blocksize`` bytes, one partition each: a task opens the
+    file, seeks to its range's first byte, starts at the first record start
+    tag at or after it and reads through the last record that starts before
+    the range's end, so every record is read exactly once and no task holds
+    more than its range (plus one record) of the file. The boundary is checked
+    against the scan of the range before it: should a record tag inside a
+    comment, a CDATA section or a nested record span a boundary, that task
+    raises ``ValueError`` rather than read a record twice or miss one.
+
+    A compressed file cannot be entered in the middle, so it is one partition,
+    read as a stream by one task (as with ``dask.dataframe.read_csv``); so is
+    every file when ``blocksize`` is None, and a file in an encoding other
+    than UTF-8 or a single-byte one (UTF-16, for instance). Records are
+    parsed ``chunk_size`` bytes at a time in every case.
 
     Column names and types (Dask's ``meta``) are fixed before anything is
     computed:
@@ -48,32 +80,127 @@ def read_xml(
       from ``columns``, from ``fields`` or else from ``dtype``'s own keys,
       no file is read up front (nor does the client need to see the files);
     - otherwise the first file that has rows is read here, on the client, and
-      its columns and inferred types stand for all files.
+      its columns and inferred types stand for all files; with ``record``,
+      only the records in the first 16 MiB of the first file with rows are.
 
     Every file is then converted to those types. A file whose values do not fit
     (``"2.5"`` in a column read as ``int64``, a missing value in an ``int64``
     or ``bool`` column) or that has columns the others lack raises
     ``ValueError`` naming the file; give ``dtype`` (or ``columns``) to settle
-    it. A file without rows gives an empty partition. Each partition has its
-    own index starting at 0, as with ``dask.dataframe.read_csv``.
+    it. A file or range without rows gives an empty partition. Each partition
+    has its own index starting at 0, as with ``dask.dataframe.read_csv``.
     """
     files = _expand(paths)
     known = list(columns) if columns is not None else list(fields) if fields is not None else None
+    if xpath is None and record is None:
+        xpath = "./*"
     options = {
         "xpath": xpath,
+        "record": record,
+        "chunk_size": parse_size(chunk_size),
+        "compression": compression,
+        "unescape": unescape,
         "fields": dict(fields) if fields is not None else None,
         "converters": dict(converters) if converters is not None else None,
         "parse_dates": parse_dates,
         "encoding": encoding,
         "user_columns": known is not None,
     }
+    parts = [_Part(path) for path in files] if record is None else _record_parts(files, blocksize, options)
     meta = _meta_from_dtype(known, dtype, converters, parse_dates)
     if meta is None:
-        meta = _meta_from_files(files, columns, dtype, options)
+        meta = _meta_from_files(parts, columns, dtype, options)
     else:
         options["user_columns"] = True  # the columns dtype names are the ones chosen
     options["meta"] = meta
-    return dd.from_map(_read_partition, files, options=options, meta=meta, label="vantrove-read-xml")
+    return dd.from_map(_read_partition, parts, options=options, meta=meta, label="vantrove-read-xml")
+
+
+class _Part(NamedTuple):
+    """What one task reads: a whole file, or the records starting in bytes [start, stop)."""
+
+    path: str
+    start: int | None = None
+    stop: int | None = None
+    encoding: str = "utf-8"
+
+
+# With record=, the client infers column types from the records this far into the first file.
+_SAMPLE_BYTES = 16 << 20
+
+
+def _record_parts(files: list[str], blocksize: int | str | None, options: dict) -> list[_Part]:
+    block = None if blocksize is None else parse_size(blocksize)
+    parts = []
+    for path in files:
+        if block is None or compression_of(path, options["compression"]) is not None:
+            parts.append(_Part(path))
+            continue
+        with open(path, "rb") as f:
+            codec = encoding_of(f.read(4096), options["encoding"])
+            size = f.seek(0, os.SEEK_END)
+        if not byte_safe(codec):
+            parts.append(_Part(path))
+            continue
+        parts.extend(_Part(path, start, min(start + block, size), codec) for start in range(0, max(size, 1), block))
+    return parts
+
+
+def _chunks(part: _Part, options: dict, sample: bool = False) -> Iterator[tuple[Document, list[Element]]] | None:
+    """The chunks of records a record-reading task parses; None without record=."""
+    record = options["record"]
+    if record is None:
+        return None
+    if part.start is None:
+        chunks = open_records(
+            part.path,
+            record,
+            chunk_size=_SAMPLE_BYTES if sample else options["chunk_size"],
+            compression=options["compression"],
+            encoding=options["encoding"],
+            unescape=options["unescape"],
+        )
+        return _first(chunks) if sample else chunks
+    if sample:
+        start, stop, check = part.start, part.start + _SAMPLE_BYTES, False
+    else:
+        start, stop, check = part.start, part.stop, True
+    return range_chunks(
+        part.path,
+        record,
+        start,
+        stop,
+        chunk_size=options["chunk_size"],
+        encoding=part.encoding,
+        unescape=options["unescape"],
+        check=check,
+    )
+
+
+def _first(chunks: Iterator[tuple[Document, list[Element]]]) -> Iterator[tuple[Document, list[Element]]]:
+    """The first chunk only; the file is closed right after."""
+    try:
+        yield from (chunk for chunk, _ in zip(chunks, range(1)))
+    finally:
+        chunks.close()  # type: ignore[attr-defined]
+
+
+def _frame(part: _Part, options: dict, columns: Any, dtype: Any, converters: Any, sample: bool = False) -> pd.DataFrame:
+    """The frame of one part, all rows kept as read."""
+    args = (
+        part.path,
+        options["xpath"],
+        columns,
+        options["fields"],
+        dtype,
+        converters,
+        options["parse_dates"],
+        options["encoding"],
+    )
+    chunks = _chunks(part, options, sample)
+    if chunks is None:
+        return _read_frame(*args, allow_empty=True, compression=options["compression"], unescape=options["unescape"])
+    return _record_frame(*args, record=options["record"], allow_empty=True, chunks=chunks)
 
 
 def _expand(paths: Any) -> list[str]:
@@ -99,20 +226,10 @@ def _meta_from_dtype(
     return pd.DataFrame({name: pd.Series(dtype=dtype[name]) for name in names})
 
 
-def _meta_from_files(files: list[str], columns: Any, dtype: Any, options: dict) -> pd.DataFrame:
+def _meta_from_files(parts: list[_Part], columns: Any, dtype: Any, options: dict) -> pd.DataFrame:
     frame = None
-    for path in files:
-        frame = _read_frame(
-            path,
-            options["xpath"],
-            columns,
-            options["fields"],
-            dtype,
-            options["converters"],
-            options["parse_dates"],
-            options["encoding"],
-            allow_empty=True,
-        )
+    for part in parts:
+        frame = _frame(part, options, columns, dtype, options["converters"], sample=True)
         if len(frame):
             break
     assert frame is not None
@@ -121,12 +238,12 @@ def _meta_from_files(files: list[str], columns: Any, dtype: Any, options: dict) 
     return frame.iloc[:0]
 
 
-def _read_partition(path: str, options: dict, columns: list[str] | None = None) -> pd.DataFrame:
-    """One file as a frame shaped like ``meta``; `columns` is Dask's projection."""
+def _read_partition(part: _Part, options: dict, columns: list[str] | None = None) -> pd.DataFrame:
+    """One part as a frame shaped like ``meta``; `columns` is Dask's projection."""
+    path = part.path if part.start is None else f"{part.path} (bytes {part.start}-{part.stop})"
     meta: pd.DataFrame = options["meta"]
     names = list(meta.columns) if columns is None else list(columns)
     converters = options["converters"] or {}
-    parse_dates = options["parse_dates"]
     # Converting each file straight to the agreed types keeps text as it was
     # written (for instance "007" in a text column), which converting an
     # inferred number back to text would not.
@@ -137,18 +254,10 @@ def _read_partition(path: str, options: dict, columns: list[str] | None = None) 
     }
     check_extra = columns is None and not options["user_columns"]
     try:
-        frame = _read_frame(
-            path,
-            options["xpath"],
-            None if check_extra or options["fields"] is not None else names,
-            options["fields"],
-            types,
-            converters or None,
-            parse_dates,
-            options["encoding"],
-            allow_empty=True,
+        frame = _frame(
+            part, options, None if check_extra or options["fields"] is not None else names, types, converters or None
         )
-    except UnicodeError:
+    except (UnicodeError, RecordSplitError):
         raise
     except (ValueError, TypeError) as err:
         raise ValueError(f"{path}: {err}; pass dtype= for the columns that differ between files") from err

@@ -10,10 +10,12 @@ import codecs
 import gc
 import os
 import re
-from collections.abc import Callable, Mapping, Sequence
+from collections.abc import Callable, Iterator, Mapping, Sequence
 from typing import TYPE_CHECKING, Any
 
 from _vantrove import Document, Element, parse
+
+from .compression import compression_of, open_binary
 
 if TYPE_CHECKING:
     import pandas
@@ -46,7 +48,7 @@ def _pandas():
 
 def read_xml(
     source: str | bytes | bytearray | os.PathLike[str] | os.PathLike[bytes] | Any,
-    xpath: str = "./*",
+    xpath: str | None = None,
     *,
     columns: Sequence[str] | None = None,
     fields: Mapping[str, str] | None = None,
@@ -54,6 +56,10 @@ def read_xml(
     converters: Mapping[str, Callable[[str], Any]] | None = None,
     parse_dates: Any = None,
     encoding: str | None = None,
+    record: str | None = None,
+    chunk_size: int | str = "4 MiB",
+    compression: str | None = "infer",
+    unescape: bool = True,
 ) -> pandas.DataFrame:
     """Reads repeated XML elements into a pandas DataFrame, one row per element.
 
@@ -74,7 +80,9 @@ def read_xml(
         Selects the rows, in Vantrove's XPath dialect, evaluated from the root
         element: ``"./*"`` (the default) takes the root's children, ``"//item"``
         every ``item`` element. Rows come in the order the query yields them;
-        ``//name`` yields document order, like pandas.
+        ``//name`` yields document order, like pandas. With ``record``, it is
+        evaluated from each record instead and defaults to ``"."``, the
+        record itself.
     columns:
         Names of the columns to keep, in this order. A name that no row has
         gives a column of missing values.
@@ -99,6 +107,28 @@ def read_xml(
         The encoding of a document given as bytes, as a path or as a binary
         file. By default the encoding named in the XML declaration, else UTF-8.
         Vantrove reads UTF-8 natively; other encodings are decoded first.
+    record:
+        For files larger than memory (or 4 GiB and more): the name of the
+        record element, such as ``"page"``. The file is then read in chunks
+        of whole records with :func:`vantrove.iter_records` and the frame is
+        built chunk by chunk, so only the DataFrame has to fit in memory.
+        ``xpath`` and ``fields`` are evaluated from each record (a relative
+        path stays inside it); the rows, columns and types are those that
+        ``xpath="//page"`` gives on the whole file, records nested in a
+        record aside.
+    chunk_size:
+        With ``record``: the bytes read and parsed at a time (``"4 MiB"``;
+        texts are converted in larger batches, so smaller chunks lower the
+        peak memory without slowing the read).
+    compression:
+        ``"infer"`` (the default) decompresses a path ending in ``.gz``,
+        ``.bz2``, ``.xz`` or ``.zst``; ``"gzip"``, ``"bz2"``, ``"xz"`` or
+        ``"zstd"`` name the format, also for a file object; None reads the
+        bytes as they are.
+    unescape:
+        Decode character and entity references (``a &amp; b`` gives
+        ``a & b``) and normalise line ends, as pandas does. ``False`` keeps
+        references as written in the document.
 
     Columns
     -------
@@ -114,10 +144,8 @@ def read_xml(
 
     Differences from pandas.read_xml
     --------------------------------
-    - Character and entity references are kept as written: ``a &amp; b`` stays
-      ``a &amp; b``, while pandas gives ``a & b``.
-    - CDATA sections and comments are not part of the text: ``<a><![CDATA[x]]></a>``
-      gives a missing value and ``<a>x<!--c-->y</a>`` gives ``"xy"``.
+    - Entities declared in the document's DTD are not expanded: ``&nbsp;``
+      stays as written.
     - A child element that itself contains elements gives its whole text
       content (the text of every element below it); pandas gives only the
       text before its first sub-element, usually whitespace.
@@ -132,7 +160,15 @@ def read_xml(
     to become a column, and ``ImportError`` when pandas is not installed.
     """
     _pandas()
-    return _read_frame(source, xpath, columns, fields, dtype, converters, parse_dates, encoding)
+    if record is not None:
+        return _record_frame(
+            source, xpath, columns, fields, dtype, converters, parse_dates, encoding,
+            record=record, chunk_size=chunk_size, compression=compression, unescape=unescape,
+        )  # fmt: skip
+    return _read_frame(
+        source, xpath or "./*", columns, fields, dtype, converters, parse_dates, encoding,
+        compression=compression, unescape=unescape,
+    )  # fmt: skip
 
 
 def _read_frame(
@@ -145,10 +181,11 @@ def _read_frame(
     parse_dates: Any,
     encoding: str | None,
     allow_empty: bool = False,
+    compression: str | None = "infer",
+    unescape: bool = True,
 ) -> pandas.DataFrame:
     """read_xml without the import check; `allow_empty` accepts a file without rows."""
     import pandas as pd
-    from pandas.io.parsers import TextParser
 
     # Building the table makes millions of small containers and no cycles; the
     # cyclic collector would rescan them over and over (a fifth of the time on
@@ -158,23 +195,31 @@ def _read_frame(
     try:
         # The document and the per-row dicts are gone once the table exists,
         # so they do not add to the peak that conversion reaches.
-        names, table = _text_table(source, xpath, columns, fields, encoding, allow_empty)
+        names, table = _text_table(source, xpath, columns, fields, encoding, allow_empty, compression, unescape)
     finally:
         if collecting:
             gc.enable()
     if not names:
         return pd.DataFrame(index=pd.RangeIndex(len(table)))
-    # pandas.read_xml converts its text cells with this same parser, so types,
-    # missing-value markers, dtype, converters and parse_dates mean the same.
-    # Keeping blank lines stops it from dropping one-column rows of whitespace.
     parsed_types, checked_types = _split_types(dtype, names)
-    with TextParser(
-        table, names=names, dtype=parsed_types, converters=converters, parse_dates=parse_dates, skip_blank_lines=False
-    ) as parser:
-        frame = parser.read()
+    frame = _convert(names, table, parsed_types, converters, parse_dates)
     for name, kind in checked_types.items():
         frame[name] = _checked_cast(frame[name], kind, name)
     return frame
+
+
+def _convert(
+    names: list[str], table: list[list[str | None]], types: Any, converters: Any, parse_dates: Any
+) -> pandas.DataFrame:
+    from pandas.io.parsers import TextParser
+
+    # pandas.read_xml converts its text cells with this same parser, so types,
+    # missing-value markers, dtype, converters and parse_dates mean the same.
+    # Keeping blank lines stops it from dropping one-column rows of whitespace.
+    with TextParser(
+        table, names=names, dtype=types, converters=converters, parse_dates=parse_dates, skip_blank_lines=False
+    ) as parser:
+        return parser.read()
 
 
 def _text_table(
@@ -184,13 +229,29 @@ def _text_table(
     fields: Mapping[str, str] | None,
     encoding: str | None,
     allow_empty: bool,
+    compression: str | None = "infer",
+    unescape: bool = True,
 ) -> tuple[list[str], list[list[str | None]]]:
     """The column names and one list of texts (or None) per row."""
-    doc = _load(source, encoding)
+    doc = _load(source, encoding, compression, unescape)
     query, row_name = _row_query(xpath)
     rows = doc.xpath(query)
     if not rows and not allow_empty:
         raise ValueError(_NO_ROWS)
+    names, table = _rows_table(doc, rows, row_name, columns, fields)
+    if not names and not allow_empty:
+        raise ValueError(_NO_ROWS)
+    return names, table
+
+
+def _rows_table(
+    doc: Document,
+    rows: list[Element],
+    row_name: str | None,
+    columns: Sequence[str] | None,
+    fields: Mapping[str, str] | None,
+) -> tuple[list[str], list[list[str | None]]]:
+    """The column names and the texts of `rows`, elements of `doc`."""
     if fields is not None:
         names = list(fields)
         table = _field_table(rows, fields)
@@ -201,9 +262,185 @@ def _text_table(
         records = _child_records(doc, rows, row_name, set(columns) if columns is not None else None)
         names = list(columns) if columns is not None else _column_names(records)
         table = _table(records, names)
-    if not names and not allow_empty:
-        raise ValueError(_NO_ROWS)
     return names, table
+
+
+def _record_frame(
+    source: Any,
+    xpath: str | None,
+    columns: Sequence[str] | None,
+    fields: Mapping[str, str] | None,
+    dtype: Any,
+    converters: Any,
+    parse_dates: Any,
+    encoding: str | None,
+    *,
+    record: str,
+    chunk_size: int | str = "4 MiB",
+    compression: str | None = "infer",
+    unescape: bool = True,
+    allow_empty: bool = False,
+    chunks: Iterator[tuple[Document, list[Element]]] | None = None,
+) -> pandas.DataFrame:
+    """read_xml(record=...): rows from each chunk of records, the frame built chunk by chunk.
+
+    `chunks` replaces reading `source` (the Dask reader passes a byte range's chunks).
+    """
+    from .records import open_records
+
+    if chunks is None:
+        chunks = open_records(
+            source, record, chunk_size=chunk_size, compression=compression, encoding=encoding, unescape=unescape
+        )
+    xpath = "." if xpath is None else xpath
+    whole = xpath.strip() in (".", "self::node()")
+    builder = _ChunkedFrame(dtype, converters, parse_dates)
+    collecting = gc.isenabled()
+    for doc, records in chunks:
+        rows = records if whole else [row for rec in records for row in rec.xpath(xpath)]
+        if rows:
+            # The collector pauses while a chunk's texts are gathered (as for a
+            # whole document), and runs while they are converted: pandas'
+            # parser leaves cycles behind that would otherwise keep each
+            # batch of texts alive to the end.
+            gc.disable()
+            try:
+                names, table = _rows_table(doc, rows, record if whole else None, columns, fields)
+            finally:
+                if collecting:
+                    gc.enable()
+            builder.add(names, table)
+            del names, table
+        del doc, records, rows
+    return builder.frame(allow_empty)
+
+
+class _ChunkedFrame:
+    """A frame built from the text tables of successive chunks, typed as if read at once.
+
+    Texts are converted a batch of chunks at a time (conversion has a cost per
+    call, parsing a cost per byte), so the texts of a batch are gone once its
+    columns exist. Where batches disagree on a column's type in a way
+    concatenation cannot settle exactly (numbers, then words), the column is
+    converted once more from its texts, which are kept compactly for every
+    column that did not stay text.
+    """
+
+    # Text cells gathered before they are converted: a few tens of MB as
+    # Python strings, and few conversions even for a large file.
+    BATCH_CELLS = 400_000
+
+    def __init__(self, dtype: Any, converters: Any, parse_dates: Any) -> None:
+        self.dtype = dtype
+        self.converters = converters or {}
+        self.parse_dates = parse_dates
+        self.names: dict[str, None] = {}
+        # (rows, {name: column}, {name: texts}) per converted batch
+        self.pieces: list[tuple[int, dict[str, Any], dict[str, Any]]] = []
+        self.pending: list[tuple[list[str], list[list[str | None]]]] = []
+        self.pending_cells = 0
+
+    def add(self, names: list[str], table: list[list[str | None]]) -> None:
+        self.pending.append((names, table))
+        self.pending_cells += len(table) * max(1, len(names))
+        if self.pending_cells >= self.BATCH_CELLS:
+            self._convert_pending()
+
+    def _convert_pending(self) -> None:
+        import pandas as pd
+
+        pending, self.pending, self.pending_cells = self.pending, [], 0
+        names = list(dict.fromkeys(name for batch_names, _ in pending for name in batch_names))
+        table: list[list[str | None]] = []
+        for batch_names, batch in pending:
+            if batch_names == names:
+                table.extend(batch)
+            else:
+                at = [batch_names.index(name) if name in batch_names else None for name in names]
+                table.extend([None if j is None else row[j] for j in at] for row in batch)
+        del pending
+        if not names:
+            self.pieces.append((len(table), {}, {}))
+            return
+        parsed_types, _ = _split_types(self.dtype, names)
+        frame = _convert(names, table, parsed_types, self.converters or None, self.parse_dates)
+        texts = {}
+        for j, name in enumerate(names):
+            if name in self.converters or not (
+                frame[name].dtype == object or pd.api.types.is_string_dtype(frame[name].dtype)
+            ):
+                texts[name] = _compact_texts([row[j] for row in table])
+        self.names.update(dict.fromkeys(frame.columns))
+        self.pieces.append((len(table), {name: frame[name] for name in frame.columns}, texts))
+
+    def frame(self, allow_empty: bool) -> pandas.DataFrame:
+        import pandas as pd
+
+        if self.pending:
+            self._convert_pending()
+        rows = sum(piece[0] for piece in self.pieces)
+        names = list(self.names)
+        if not names:
+            if not allow_empty:
+                raise ValueError(_NO_ROWS)
+            return pd.DataFrame(index=pd.RangeIndex(rows))
+        frame = pd.DataFrame({name: self._column(name) for name in names}, index=pd.RangeIndex(rows))
+        self.pieces = []
+        _, checked_types = _split_types(self.dtype, names)
+        for name, kind in checked_types.items():
+            frame[name] = _checked_cast(frame[name], kind, name)
+        return frame
+
+    def _column(self, name: str) -> pandas.Series:
+        import numpy as np
+        import pandas as pd
+
+        present = [piece[1][name] for piece in self.pieces if name in piece[1]]
+        kinds = {column.dtype for column in present}
+        some_missing = len(present) < len(self.pieces)
+        numbers = {np.dtype("int64"), np.dtype("float64")}
+        if len(kinds) == 1 and (not some_missing or next(iter(kinds)).kind in "fOM"):
+            kind = next(iter(kinds))
+        elif kinds <= numbers:
+            kind = np.dtype("float64")  # as a column of integers with gaps reads
+        else:
+            return self._reconverted(name)
+        parts = [
+            piece[1][name].reset_index(drop=True)
+            if name in piece[1]
+            else pd.Series(np.full(piece[0], np.nan, dtype=object)).astype(kind)
+            for piece in self.pieces
+        ]
+        column = pd.concat(parts, ignore_index=True) if len(parts) > 1 else parts[0]
+        return column.astype(kind) if column.dtype != kind else column
+
+    def _reconverted(self, name: str) -> pandas.Series:
+        """The column converted from the texts of every chunk at once."""
+        import pandas as pd
+
+        texts: list[str | None] = []
+        for rows, columns, kept in self.pieces:
+            if name in kept:
+                texts.extend(kept[name].tolist())
+            elif name in columns:
+                texts.extend(None if value is None or value != value else value for value in columns[name])
+            else:
+                texts.extend([None] * rows)
+        parsed_types, _ = _split_types(self.dtype, [name])
+        dates = self.parse_dates
+        if isinstance(dates, (list, tuple)):
+            dates = [name] if name in dates else None
+        return _convert([name], [[text] for text in texts], parsed_types, self.converters or None, dates)[name]
+
+
+def _compact_texts(texts: list[str | None]) -> Any:
+    """Texts held in one numpy array of variable-width strings (a list on numpy 1)."""
+    import numpy as np
+
+    string_type = getattr(np.dtypes, "StringDType", None)
+    if string_type is None:
+        return np.array(texts, dtype=object)
+    return np.array(texts, dtype=string_type(na_object=None))
 
 
 def _split_types(dtype: Any, names: list[str]) -> tuple[Any, dict[str, Any]]:
@@ -254,29 +491,32 @@ def _checked_cast(column: pandas.Series, kind: Any, name: str) -> pandas.Series:
     return column.astype(kind)
 
 
-def _load(source: Any, encoding: str | None) -> Document:
+def _load(source: Any, encoding: str | None, compression: str | None = "infer", unescape: bool = True) -> Document:
     if isinstance(source, str):
         if source.lstrip().startswith("<"):
-            return parse(source)
-        return _load_path(source, encoding)
+            return parse(source, unescape=unescape)
+        return _load_path(source, encoding, compression, unescape)
     if isinstance(source, (bytes, bytearray)):
-        return parse(_as_utf8(bytes(source), encoding))
+        return parse(_as_utf8(bytes(source), encoding), unescape=unescape)
     if isinstance(source, os.PathLike):
-        return _load_path(source, encoding)
+        return _load_path(source, encoding, compression, unescape)
     read = getattr(source, "read", None)
+    if callable(read) and compression_of(source, compression) is not None:
+        with open_binary(source, compression) as (stream, _):
+            return parse(_as_utf8(stream.read(), encoding), unescape=unescape)
     if callable(read):
         data = read()
         if isinstance(data, str):
-            return parse(data)
+            return parse(data, unescape=unescape)
         if isinstance(data, (bytes, bytearray)):
-            return parse(_as_utf8(bytes(data), encoding))
+            return parse(_as_utf8(bytes(data), encoding), unescape=unescape)
         raise TypeError(f"read() of the source gave {type(data).__name__}, expected str or bytes")
     raise TypeError(f"source must be a path, str, bytes or file object, not {type(source).__name__}")
 
 
-def _load_path(path: str | os.PathLike[Any], encoding: str | None) -> Document:
-    with open(path, "rb") as f:
-        return parse(_as_utf8(f.read(), encoding))
+def _load_path(path: str | os.PathLike[Any], encoding: str | None, compression: str | None, unescape: bool) -> Document:
+    with open_binary(path, compression) as (stream, _):
+        return parse(_as_utf8(stream.read(), encoding), unescape=unescape)
 
 
 def _as_utf8(data: bytes, encoding: str | None) -> bytes | str:
@@ -336,7 +576,7 @@ def _add_leading_text(doc: Document, parents: list[tuple[dict, Element]], row_na
     row_names = {row_name} if row_name else {row.name for _, row in parents}
     if all(
         _EMBEDDABLE_NAME.fullmatch(name)
-        and not doc.xpath(f".[count(/descendant::{name}/text()[normalize-space(.)]) > 0]")
+        and not doc.evaluate(f"count(/descendant::{name}/text()[normalize-space(.)]) > 0")
         for name in row_names
     ):
         return

@@ -47,4 +47,50 @@ inline unsigned any_of_mask(const char* p, char a, char b, char c, char d) {
 #endif
 }
 
+// Whether [p, p + n) holds one of a, b, c, d. Whole 16-byte blocks are read
+// while `end` (the end of the input) allows, past p + n included, so short
+// runs cost one load and compare.
+inline bool holds_any_of(const char* p, std::size_t n, const char* end, char a, char b, char c, char d) {
+    while (n != 0) {
+        if (end - p < static_cast<std::ptrdiff_t>(block)) {
+            for (std::size_t k = 0; k < n; ++k)
+                if (p[k] == a || p[k] == b || p[k] == c || p[k] == d) return true;
+            return false;
+        }
+        const unsigned wanted = n >= block ? 0xFFFFu : (1u << n) - 1;
+        if (any_of_mask(p, a, b, c, d) & wanted) return true;
+        const std::size_t step = n >= block ? block : n;
+        p += step;
+        n -= step;
+    }
+    return false;
+}
+
+// Copies [p, p + n) to `to` and returns the offset of the first a or b in
+// it, or n. Whole 16-byte blocks are copied while `end` (the end of the
+// input) allows, so up to 15 bytes past to + n may be written; the copy
+// stops after the block that holds the first a or b.
+inline std::size_t copy_until_either(const char* p, std::size_t n, const char* end, char* to, char a, char b) {
+    std::size_t at = 0;
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi8(a), second = _mm_set1_epi8(b);
+    while (at < n && end - (p + at) >= static_cast<std::ptrdiff_t>(block)) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), bytes);
+        const auto hits = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, first), _mm_cmpeq_epi8(bytes, second))));
+        if (hits != 0) {
+            const std::size_t found = at + static_cast<std::size_t>(__builtin_ctz(hits));
+            return found < n ? found : n;
+        }
+        at += block;
+    }
+#endif
+    for (; at < n; ++at) {
+        to[at] = p[at];
+        if (p[at] == a || p[at] == b) return at;
+    }
+    return n;
+}
+
 }  // namespace vantrove::scan

@@ -1,9 +1,48 @@
 #include "core/node_table.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace vantrove {
+
+TextArena::TextArena(TextArena&& other) noexcept
+    : block_(std::exchange(other.block_, TableBlock{})), size_(std::exchange(other.size_, 0)) {}
+
+TextArena& TextArena::operator=(TextArena&& other) noexcept {
+    if (this != &other) {
+        release(nullptr);
+        block_ = std::exchange(other.block_, TableBlock{});
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+void TextArena::reserve(std::size_t bytes, TableMemoryCache* cache) {
+    if (bytes <= block_.bytes) return;
+    if (block_.data == nullptr)
+        block_ = acquire_table_block(bytes, cache);
+    else
+        grow_table_block(block_, bytes);
+}
+
+void TextArena::resize(std::size_t bytes) {
+    if (bytes > block_.bytes) reserve(std::max(bytes, block_.bytes * 2));
+    size_ = bytes;
+}
+
+void TextArena::append(const char* bytes, std::size_t count) {
+    if (count == 0) return;
+    const std::size_t at = size_;
+    resize(size_ + count);
+    std::memcpy(data() + at, bytes, count);
+}
+
+void TextArena::release(TableMemoryCache* cache) noexcept {
+    release_table_block(block_, cache);
+    size_ = 0;
+}
 
 ParsedDocument::ParsedDocument(ParsedDocument&& other) noexcept
     : nodes(std::exchange(other.nodes, nullptr)),
@@ -11,9 +50,10 @@ ParsedDocument::ParsedDocument(ParsedDocument&& other) noexcept
       node_capacity(std::exchange(other.node_capacity, 0)),
       arena(std::move(other.arena)),
       source(std::exchange(other.source, nullptr)),
-      root(std::exchange(other.root, 0)) {
-    other.arena = TextArena();
-}
+      root(std::exchange(other.root, 0)),
+      node_block(std::exchange(other.node_block, TableBlock{})),
+      memory(std::move(other.memory)),
+      info(std::exchange(other.info, {})) {}
 
 ParsedDocument& ParsedDocument::operator=(ParsedDocument&& other) noexcept {
     if (this != &other) {
@@ -22,9 +62,11 @@ ParsedDocument& ParsedDocument::operator=(ParsedDocument&& other) noexcept {
         node_count = std::exchange(other.node_count, 0);
         node_capacity = std::exchange(other.node_capacity, 0);
         arena = std::move(other.arena);
-        other.arena = TextArena();
         source = std::exchange(other.source, nullptr);
         root = std::exchange(other.root, 0);
+        node_block = std::exchange(other.node_block, TableBlock{});
+        memory = std::move(other.memory);
+        info = std::exchange(other.info, {});
     }
     return *this;
 }
@@ -32,12 +74,16 @@ ParsedDocument& ParsedDocument::operator=(ParsedDocument&& other) noexcept {
 ParsedDocument::~ParsedDocument() { release(); }
 
 void ParsedDocument::release() noexcept {
-    std::free(nodes);
+    if (node_block.data != nullptr)
+        release_table_block(node_block, memory.get());
+    else
+        std::free(nodes);
     nodes = nullptr;
     node_count = 0;
     node_capacity = 0;
-    TextArena().swap(arena);
+    arena.release(memory.get());
     root = 0;
+    info = {};
 }
 
 std::string_view node_value(const ParsedDocument& doc, NodeIndex node) {
@@ -56,7 +102,8 @@ std::string_view node_name(const ParsedDocument& doc, NodeIndex node) {
 
 void append_string_value(const ParsedDocument& doc, NodeIndex index, std::string& out) {
     const Node* nodes = doc.nodes;
-    if (nodes[index].kind == NodeKind::Text) {
+    const NodeKind kind = nodes[index].kind;
+    if (kind != NodeKind::Element && kind != NodeKind::Document) {
         out.append(node_value(doc, index));
         return;
     }
@@ -67,7 +114,7 @@ void append_string_value(const ParsedDocument& doc, NodeIndex index, std::string
     while (true) {
         while (current != 0) {
             const Node& n = nodes[current];
-            if (n.kind == NodeKind::Text) {
+            if (is_text_kind(n.kind)) {
                 out.append(node_value(doc, current));
             } else if (n.kind == NodeKind::Element && n.first_child != 0) {
                 if (n.next_sibling != 0) pending.push_back(n.next_sibling);
@@ -86,6 +133,37 @@ std::string string_value(const ParsedDocument& doc, NodeIndex index) {
     std::string out;
     append_string_value(doc, index, out);
     return out;
+}
+
+std::string_view string_value_view(const ParsedDocument& doc, NodeIndex index, std::string& scratch) {
+    const Node& n = doc.nodes[index];
+    if (n.kind != NodeKind::Element && n.kind != NodeKind::Document) return node_value(doc, index);
+    if (n.first_child == 0) return {};
+    const Node& first = doc.nodes[n.first_child];
+    if (is_text_kind(first.kind) && first.next_sibling == 0) return node_value(doc, n.first_child);
+    scratch.clear();
+    append_string_value(doc, index, scratch);
+    return scratch;
+}
+
+NodeIndex find_attribute(const ParsedDocument& doc, NodeIndex element, std::string_view name) {
+    for (NodeIndex a = doc.nodes[element].first_attr; a != 0; a = doc.nodes[a].next_sibling)
+        if (doc.nodes[a].name_len == name.size() && node_name(doc, a) == name) return a;
+    return 0;
+}
+
+std::vector<NodeIndex> build_parent_index(const ParsedDocument& doc) {
+    std::vector<NodeIndex> parents(doc.node_count, 0);
+    for (std::size_t i = 1; i < doc.node_count; ++i) {
+        const Node& n = doc.nodes[i];
+        if (n.kind != NodeKind::Document && n.kind != NodeKind::Element) continue;
+        const auto owner = static_cast<NodeIndex>(i);
+        for (NodeIndex k = n.first_attr; k != 0; k = doc.nodes[k].next_sibling)
+            if (parents[k] == 0) parents[k] = owner;
+        for (NodeIndex k = n.first_child; k != 0; k = doc.nodes[k].next_sibling)
+            if (parents[k] == 0) parents[k] = owner;  // the first chain wins
+    }
+    return parents;
 }
 
 std::size_t count_elements(const ParsedDocument& doc) {

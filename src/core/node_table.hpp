@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/table_memory.hpp"
+
 namespace vantrove {
 
 // Index into the node array. 0 is "no node" in every link field; record 1 is
@@ -36,8 +38,8 @@ inline constexpr std::size_t max_document_length = 0xFFFFFFFFu;
 // than a pointer so that the value length can be a full 32 bits (values are
 // never cut) while the record still fits half a cache line.
 struct Node {
-    std::uint32_t name_offset;   // element/attribute: name start; text: run start
-    std::uint32_t name_len;      // 0 for text nodes and records 0 and 1
+    std::uint32_t name_offset;   // element/attribute/PI target: name start; text, CDATA, comment: start
+    std::uint32_t name_len;      // 0 but for elements, attributes and PI targets
     NodeIndex first_child;
     NodeIndex next_sibling;      // next child, or next attribute of the same element
     NodeIndex first_attr;
@@ -48,12 +50,67 @@ struct Node {
 };
 static_assert(sizeof(Node) == 32, "node records are 32 bytes");
 
-// Append-only byte buffer; values inside it are addressed by offset, so
-// growing it never invalidates a node.
-using TextArena = std::vector<char>;
+// Append-only byte buffer for copied text runs; values inside it are
+// addressed by offset, so growing it never invalidates a node. A vector-like
+// buffer whose memory comes from the table memory (mapped when large) and
+// whose growth leaves new bytes uninitialized: they are always written
+// before they are read.
+class TextArena {
+public:
+    TextArena() = default;
+    TextArena(const TextArena&) = delete;
+    TextArena& operator=(const TextArena&) = delete;
+    TextArena(TextArena&& other) noexcept;
+    TextArena& operator=(TextArena&& other) noexcept;
+    ~TextArena() { release(nullptr); }
 
-// Owns the node array (malloc/realloc/free) and the arena; does not own the
-// source text, which must outlive the table unchanged and unmoved.
+    char* data() noexcept { return static_cast<char*>(block_.data); }
+    const char* data() const noexcept { return static_cast<const char*>(block_.data); }
+    std::size_t size() const noexcept { return size_; }
+    std::size_t capacity() const noexcept { return block_.bytes; }
+    bool empty() const noexcept { return size_ == 0; }
+    const char* begin() const noexcept { return data(); }
+    const char* end() const noexcept { return data() + size_; }
+
+    // Makes room for `bytes` in all, taking memory from `cache` when it is
+    // allocated here. Throws std::bad_alloc.
+    void reserve(std::size_t bytes, TableMemoryCache* cache = nullptr);
+    // Sets the size; bytes beyond the old size are uninitialized.
+    void resize(std::size_t bytes);
+    void append(const char* bytes, std::size_t count);
+    template <class It>
+    void assign(It first, It last) {
+        size_ = 0;
+        for (; first != last; ++first) {
+            const char c = *first;
+            append(&c, 1);
+        }
+    }
+    // Frees the memory (to `cache` when given) and empties the arena.
+    void release(TableMemoryCache* cache) noexcept;
+
+private:
+    TableBlock block_;
+    std::size_t size_ = 0;
+};
+
+// How a table was read, and what of the source it keeps besides its nodes.
+struct DocumentInfo {
+    // Text and attribute values hold decoded references and normalised line
+    // ends; the writer then escapes every `&` instead of keeping references.
+    bool decoded = false;
+    // The document type declaration, kept (as a source span) only when
+    // comments are kept, so that output can write it back in its place:
+    // before the first top-level node whose index is `doctype_before` or more.
+    std::uint32_t doctype_offset = 0;
+    std::uint32_t doctype_len = 0;
+    NodeIndex doctype_before = 0;
+};
+
+// Owns the node array and the arena; does not own the source text, which
+// must outlive the table unchanged and unmoved. The node array is `nodes`
+// with room for `node_capacity` records: memory of `node_block` when the
+// parser made it, else a malloc'd array (tables built by hand).
 struct ParsedDocument {
     Node* nodes = nullptr;
     std::size_t node_count = 0;
@@ -61,6 +118,10 @@ struct ParsedDocument {
     TextArena arena;
     const char* source = nullptr;
     NodeIndex root = 0;
+    TableBlock node_block;
+    // Where the tables' memory goes back to when the document is released.
+    TableMemory memory;
+    DocumentInfo info;
 
     ParsedDocument() = default;
     ParsedDocument(const ParsedDocument&) = delete;
@@ -79,13 +140,54 @@ std::string_view node_value(const ParsedDocument& doc, NodeIndex node);
 // A node's name bytes, in place. Empty when name_len is 0.
 std::string_view node_name(const ParsedDocument& doc, NodeIndex node);
 
-// Concatenated text values below a node in document order, reached through
-// elements only; a text node's own value. Iterative: no recursion.
+// Whether a node's kind counts as text in string values and for text().
+inline bool is_text_kind(NodeKind kind) { return kind == NodeKind::Text || kind == NodeKind::CData; }
+
+// The string-value of a node, the one definition every reader uses: for the
+// document node and elements, the text and CDATA values below it in document
+// order, reached through elements only; for every other node (text, CDATA,
+// attribute, comment, processing instruction) its own value. Iterative.
 std::string string_value(const ParsedDocument& doc, NodeIndex index);
 
 // Appends string_value(doc, index) to out (saves an allocation per node in
 // hot loops).
 void append_string_value(const ParsedDocument& doc, NodeIndex index, std::string& out);
+
+// string_value without a copy where the value lies in one piece (a text or
+// attribute node, an element holding one text run, an empty element);
+// otherwise built in `scratch`, which the result then points into.
+std::string_view string_value_view(const ParsedDocument& doc, NodeIndex index, std::string& scratch);
+
+// The first attribute of `element` named `name` (as written), or 0.
+NodeIndex find_attribute(const ParsedDocument& doc, NodeIndex element, std::string_view name);
+
+// The parent of every node: the element or document node whose child chain
+// holds it, the owner element of an attribute; 0 for records 0 and 1. One
+// pass over the chains.
+std::vector<NodeIndex> build_parent_index(const ParsedDocument& doc);
+
+// Pre-order walk below `from` through child chains, `from` excluded; the
+// stack holds the next sibling to resume at each open level. No recursion.
+template <class Visit>
+void walk_descendants(const ParsedDocument& doc, NodeIndex from, std::vector<NodeIndex>& stack, Visit&& visit) {
+    stack.clear();
+    NodeIndex current = doc.nodes[from].first_child;
+    for (;;) {
+        while (current != 0) {
+            visit(current);
+            const Node& n = doc.nodes[current];
+            if (n.first_child != 0) {
+                if (n.next_sibling != 0) stack.push_back(n.next_sibling);
+                current = n.first_child;
+            } else {
+                current = n.next_sibling;
+            }
+        }
+        if (stack.empty()) return;
+        current = stack.back();
+        stack.pop_back();
+    }
+}
 
 // Number of Element records in the whole table.
 std::size_t count_elements(const ParsedDocument& doc);

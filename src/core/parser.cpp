@@ -7,37 +7,27 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "core/byte_scan.hpp"
+#include "core/char_class.hpp"
+#include "core/references.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
-#if defined(__linux__)
-#include <sys/mman.h>
 #endif
 
 namespace vantrove {
 namespace {
 
-// Byte classes of the document grammar.
-enum : std::uint8_t { ws = 1, name_start = 2, name_char = 4 };
+// The grammar's byte classes, shared with the checker. The parser reads
+// names leniently: every byte of a multi-byte character may start or
+// continue one.
+constexpr std::uint8_t ws = chars::space;
+constexpr std::uint8_t name_start = chars::name_start | chars::non_ascii;
+constexpr std::uint8_t name_char = chars::name_char | chars::non_ascii;
 
-constexpr std::array<std::uint8_t, 256> make_char_class() {
-    std::array<std::uint8_t, 256> table{};
-    table['\t'] = table['\n'] = table['\r'] = table[' '] = ws;
-    for (int c = 0; c < 256; ++c) {
-        bool start = c == ':' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80;
-        bool chr = start || c == '-' || c == '.' || (c >= '0' && c <= '9');
-        if (start) table[c] |= name_start;
-        if (chr) table[c] |= name_char;
-    }
-    return table;
-}
-
-constexpr std::array<std::uint8_t, 256> char_class = make_char_class();
-
-inline bool is(char c, std::uint8_t cls) { return char_class[static_cast<unsigned char>(c)] & cls; }
+using chars::is;
 
 // At most 255 elements are open at once; deeper tags are created but not
 // opened, which keeps every later walk of the table bounded.
@@ -71,21 +61,40 @@ inline const char* skip_ws(const char* p, const char* end) {
     return p;
 }
 
-// Large tables are written front to back exactly once, so the first touch of
-// their pages is a large share of a parse; transparent huge pages make it
-// several times cheaper on Linux. The whole mapping is advised, not just its
-// aligned middle, so that it stays one mapping that realloc can still move
-// without copying. A hint only: failure changes nothing.
-constexpr std::size_t huge_page_hint_bytes = std::size_t{4} << 20;
+inline bool only_whitespace(const char* p, const char* end) { return skip_ws(p, end) == end; }
 
-void advise_huge_pages([[maybe_unused]] const void* data, [[maybe_unused]] std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (bytes < huge_page_hint_bytes) return;
-    constexpr std::uintptr_t page = 4096;
-    const auto first = reinterpret_cast<std::uintptr_t>(data) & ~(page - 1);
-    const auto last = (reinterpret_cast<std::uintptr_t>(data) + bytes + page - 1) & ~(page - 1);
-    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#endif
+// Passes over a document type declaration starting at `lt`: quoted strings,
+// and comments and processing instructions of the internal subset, may
+// hold any bytes; the declaration ends at the first `>` outside them and
+// outside the subset. Returns the byte after that `>`, or null at the end.
+const char* skip_doctype(const char* lt, const char* end) {
+    bool in_subset = false;
+    for (const char* p = lt + 9; p < end;) {
+        const char c = *p;
+        if (c == '"' || c == '\'') {
+            const char* closing = find_byte(p + 1, end, c);
+            if (closing == end) return nullptr;
+            p = closing + 1;
+        } else if (!in_subset) {
+            if (c == '>') return p + 1;
+            in_subset = c == '[';
+            ++p;
+        } else if (c == ']') {
+            in_subset = false;
+            ++p;
+        } else if (c == '<' && end - p > 3 && p[1] == '!' && p[2] == '-' && p[3] == '-') {
+            const char* k = find(p + 4, end, "-->", 3);
+            if (k == nullptr) return nullptr;
+            p = k + 3;
+        } else if (c == '<' && end - p > 1 && p[1] == '?') {
+            const char* k = find(p + 2, end, "?>", 2);
+            if (k == nullptr) return nullptr;
+            p = k + 2;
+        } else {
+            ++p;
+        }
+    }
+    return nullptr;
 }
 
 // The text arena is filled through a write cursor; its vector size runs
@@ -123,28 +132,38 @@ inline void store_node(Node* at, std::uint32_t name_offset, std::uint32_t name_l
 
 class Parser {
 public:
-    Parser(const char* text, std::size_t length) : begin_(text), end_(text + length), length_(length) {}
+    Parser(const char* text, std::size_t length, const ParseOptions& options, TableMemory memory)
+        : begin_(text), end_(text + length), length_(length), options_(options) {
+        doc_.memory = std::move(memory);
+    }
 
     ParsedDocument run() {
-        const std::size_t capacity = length_ / 35 + 64;
-        // The arena first: in a heap that is reused, the node array then
-        // lies at its top, where realloc grows it in place.
+        TableMemoryCache* const cache = doc_.memory.get();
         if (length_ != 0) {
             // Text runs are copies of input bytes, so the input's length is
             // all the arena can ever need; reserving it up front means the
             // arena never moves. Pages not written are never touched.
-            doc_.arena.reserve(length_ + arena_slack);
-            advise_huge_pages(doc_.arena.data(), doc_.arena.capacity());
+            doc_.arena.reserve(length_ + arena_slack, cache);
         }
-        doc_.nodes = static_cast<Node*>(std::malloc(capacity * sizeof(Node)));
-        if (doc_.nodes == nullptr) throw std::bad_alloc();
+        // The capacity follows the estimate and its doublings, whatever
+        // room the block has beyond it.
+        const std::size_t capacity = length_ / 35 + 64;
+        doc_.node_block = acquire_table_block(capacity * sizeof(Node), cache);
+        doc_.nodes = static_cast<Node*>(doc_.node_block.data);
         doc_.node_capacity = capacity;
-        advise_huge_pages(doc_.nodes, capacity * sizeof(Node));
         doc_.source = begin_;
         doc_.root = 0;
         std::memset(doc_.nodes, 0, 2 * sizeof(Node));
         doc_.node_count = 2;
-        if (length_ != 0) parse_content();
+        doc_.info.decoded = options_.unescape;
+        if (length_ != 0) {
+            // Two instances of one loop: decoding costs the default mode
+            // nothing, not even a test per text run.
+            if (options_.unescape)
+                parse_content<true>();
+            else
+                parse_content<false>();
+        }
         return std::move(doc_);
     }
 
@@ -152,17 +171,16 @@ private:
     const char* const begin_;
     const char* const end_;
     const std::size_t length_;
+    const ParseOptions options_;
     ParsedDocument doc_;
 
     // Doubles the node array; doc_ always holds the live array, so a failure
     // releases it.
     [[gnu::noinline]] Node* grow_nodes() {
         const std::size_t capacity = doc_.node_capacity * 2;
-        void* grown = std::realloc(doc_.nodes, capacity * sizeof(Node));
-        if (grown == nullptr) throw std::bad_alloc();
-        doc_.nodes = static_cast<Node*>(grown);
+        grow_table_block(doc_.node_block, capacity * sizeof(Node));
+        doc_.nodes = static_cast<Node*>(doc_.node_block.data);
         doc_.node_capacity = capacity;
-        advise_huge_pages(doc_.nodes, capacity * sizeof(Node));
         return doc_.nodes;
     }
 
@@ -178,6 +196,7 @@ private:
 
     // The main loop. Its state lives in locals rather than members, so that
     // stores into the table never force the compiler to reload it.
+    template <bool Unescape>
     void parse_content() {
         const char* const begin = begin_;
         const char* const end = end_;
@@ -220,14 +239,54 @@ private:
                 link_field = &Node::first_child;
             }
         };
-        // A text node for [p, lt), its bytes appended to the arena.
-        auto add_text = [&](const char* p, const char* lt) {
-            const auto length = static_cast<std::size_t>(lt - p);
+        // Makes room for `length` bytes (plus the slack) at the arena's end.
+        auto reserve_arena = [&](std::size_t length) {
             if (arena_size - arena_used < length + arena_slack) {
                 arena = grow_arena(arena_used, length + arena_slack);
                 arena_size = doc_.arena.size();
             }
+        };
+        // The value of a CDATA section, comment or processing instruction:
+        // read in place, or copied with its line ends normalised.
+        struct Value {
+            std::uint32_t offset, length;
+            std::uint8_t flags;
+        };
+        auto markup_value = [&](const char* from, const char* to) -> Value {
+            const auto length = static_cast<std::size_t>(to - from);
+            if constexpr (Unescape) {
+                if (std::memchr(from, '\r', length) != nullptr) {
+                    reserve_arena(length);
+                    const std::size_t written = normalize_line_ends(from, to, arena + arena_used);
+                    const Value value{static_cast<std::uint32_t>(arena_used), static_cast<std::uint32_t>(written),
+                                      value_in_arena};
+                    arena_used += written;
+                    return value;
+                }
+            }
+            return Value{offset_of(from), static_cast<std::uint32_t>(length), 0};
+        };
+        auto add_markup_node = [&](NodeKind kind, const char* name, const char* name_end, const char* from,
+                                   const char* to) {
+            const Value value = markup_value(from, to);
+            link(add_node(offset_of(name), static_cast<std::uint32_t>(name_end - name), value.offset, value.length,
+                          kind, value.flags));
+        };
+        // A text node for [p, lt), its bytes appended to the arena.
+        auto add_text = [&](const char* p, const char* lt) {
+            const auto length = static_cast<std::size_t>(lt - p);
+            reserve_arena(length);
             char* to = arena + arena_used;
+            if constexpr (Unescape) {
+                // One pass copies the run up to its first reference or
+                // carriage return; only a run that holds one is decoded.
+                std::size_t written = scan::copy_until_either(p, length, end, to, '&', '\r');
+                if (written != length) written += decode_text(p + written, lt, to + written);
+                link(add_node(offset_of(p), 0, static_cast<std::uint32_t>(arena_used),
+                              static_cast<std::uint32_t>(written), NodeKind::Text, value_in_arena));
+                arena_used += written;
+                return;
+            }
 #if defined(__SSE2__)
             // Whole blocks are read from the run and what follows it, so
             // only where the input still holds them.
@@ -286,6 +345,7 @@ private:
                 const char* const attr_name_end = scan_name(p + 1, end);
                 const char* q = skip_ws(attr_name_end, end);
                 std::uint32_t value_offset = 0, value_len = 0;
+                std::uint8_t value_flags = 0;
                 if (q < end && *q == '=') {
                     q = skip_ws(q + 1, end);
                     if (q < end && (*q == '"' || *q == '\'')) {
@@ -293,12 +353,23 @@ private:
                         const char* const closing = find_byte(value, end, *q);
                         value_offset = offset_of(value);
                         value_len = static_cast<std::uint32_t>(closing - value);
+                        if constexpr (Unescape) {
+                            // Only values that change are copied, decoded.
+                            if (scan::holds_any_of(value, value_len, end, '&', '\r', '\n', '\t')) {
+                                reserve_arena(value_len);
+                                const std::size_t written = decode_attribute_value(value, closing, arena + arena_used);
+                                value_offset = static_cast<std::uint32_t>(arena_used);
+                                value_len = static_cast<std::uint32_t>(written);
+                                value_flags = value_in_arena;
+                                arena_used += written;
+                            }
+                        }
                         q = closing == end ? end : closing + 1;
                     }
                 }
                 const NodeIndex attr =
                     add_node(offset_of(attr_name), static_cast<std::uint32_t>(attr_name_end - attr_name), value_offset,
-                             value_len, NodeKind::Attribute, 0);
+                             value_len, NodeKind::Attribute, value_flags);
                 nodes[attr_link_node].*attr_link_field = attr;
                 attr_link_node = attr;
                 attr_link_field = &Node::next_sibling;
@@ -307,10 +378,53 @@ private:
             }
         };
 
+        // `<!`: a comment, a CDATA section or a document type declaration.
+        auto markup_declaration = [&](const char* lt) -> const char* {
+            const std::size_t left = static_cast<std::size_t>(end - lt);
+            if (left > 3 && lt[2] == '-' && lt[3] == '-') {
+                const char* k = find(lt + 4, end, "-->", 3);
+                if (k == nullptr) return nullptr;
+                if (options_.comments) add_markup_node(NodeKind::Comment, lt + 4, lt + 4, lt + 4, k);
+                return k + 3;
+            }
+            if (left > 8 && std::memcmp(lt + 2, "[CDATA[", 7) == 0) {
+                const char* k = find(lt + 9, end, "]]>", 3);
+                if (k == nullptr) return nullptr;
+                add_markup_node(NodeKind::CData, lt + 9, lt + 9, lt + 9, k);
+                return k + 3;
+            }
+            if (left > 8 && (std::memcmp(lt + 2, "DOCTYPE", 7) == 0 || std::memcmp(lt + 2, "doctype", 7) == 0)) {
+                const char* next = skip_doctype(lt, end);
+                if (next != nullptr && options_.comments && doc_.info.doctype_len == 0 && depth == 0) {
+                    doc_.info.doctype_offset = offset_of(lt);
+                    doc_.info.doctype_len = static_cast<std::uint32_t>(next - lt);
+                    doc_.info.doctype_before = static_cast<NodeIndex>(count);
+                }
+                return next;
+            }
+            return skip(lt);
+        };
+        // `<?`: a processing instruction; the XML declaration is none.
+        auto processing_instruction = [&](const char* lt) -> const char* {
+            const char* k = find(lt + 2, end, "?>", 2);
+            if (k == nullptr) return nullptr;
+            if (options_.comments && is(lt[2], name_start)) {
+                const char* target_end = scan_name(lt + 3, k);
+                const bool declaration = target_end - (lt + 2) == 3 && (lt[2] | 0x20) == 'x' &&
+                                         (lt[3] | 0x20) == 'm' && (lt[4] | 0x20) == 'l';
+                if (!declaration) add_markup_node(NodeKind::ProcessingInstruction, lt + 2, target_end,
+                                                  skip_ws(target_end, k), k);
+            }
+            return k + 2;
+        };
+
         const char* p = begin;
+        // A byte order mark is not text.
+        if (end - p >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
         while (p < end) {
             const char* lt = find_byte(p, end, '<');
-            if (lt > p) add_text(p, lt);
+            // Whitespace outside the root element is not part of the document.
+            if (lt > p && (depth != 0 || !only_whitespace(p, lt))) add_text(p, lt);
             if (end - lt <= 1) break;  // no `<`, or one as the last byte
             const char c = lt[1];
             const char* next;
@@ -326,8 +440,7 @@ private:
             } else if (c == '!') {
                 next = markup_declaration(lt);
             } else if (c == '?') {
-                const char* k = find(lt + 2, end, "?>", 2);
-                next = k == nullptr ? nullptr : k + 2;
+                next = processing_instruction(lt);
             } else {
                 next = skip(lt);
             }
@@ -343,41 +456,15 @@ private:
         const char* gt = find_byte(lt + 1, end_, '>');
         return gt == end_ ? nullptr : gt + 1;
     }
-
-    const char* markup_declaration(const char* lt) const {
-        const std::size_t left = static_cast<std::size_t>(end_ - lt);
-        if (left > 3 && lt[2] == '-' && lt[3] == '-') {
-            const char* k = find(lt + 4, end_, "-->", 3);
-            return k == nullptr ? nullptr : k + 3;
-        }
-        if (left > 8 && std::memcmp(lt + 2, "[CDATA[", 7) == 0) {
-            const char* k = find(lt + 9, end_, "]]>", 3);
-            return k == nullptr ? nullptr : k + 3;
-        }
-        if (left > 8 && (std::memcmp(lt + 2, "DOCTYPE", 7) == 0 || std::memcmp(lt + 2, "doctype", 7) == 0)) {
-            std::size_t brackets = 0;
-            for (const char* k = lt + 1; k < end_; ++k) {
-                const char b = *k;
-                if (b == '[') {
-                    ++brackets;
-                } else if (b == ']') {
-                    if (brackets > 0) --brackets;
-                } else if (b == '>' && brackets == 0) {
-                    return k + 1;
-                }
-            }
-            return nullptr;
-        }
-        return skip(lt);
-    }
 };
 
 }  // namespace
 
-ParsedDocument parse_document(const char* text, std::size_t length) {
+ParsedDocument parse_document(const char* text, std::size_t length, const ParseOptions& options,
+                              TableMemory memory) {
     if (length > max_document_length)
         throw std::length_error("XML input of 4 GiB or more is not supported");
-    return Parser(text, length).run();
+    return Parser(text, length, options, std::move(memory)).run();
 }
 
 }  // namespace vantrove

@@ -87,13 +87,47 @@ private:
     std::vector<std::string_view> open_;
     std::vector<std::string> messages_;
 
-    // `<!`: comment (one dash is enough), CDATA section, or anything else up
-    // to the first `>` (document type declarations and their subsets alike).
+    // `<!`: comment (one dash is enough), CDATA section, document type
+    // declaration, or anything else up to the first `>`.
     const char* declaration(const char* lt) const {
         const std::size_t left = static_cast<std::size_t>(end_ - lt);
         if (left > 2 && lt[2] == '-') return past(find(lt + 3, end_, "-->", 3), end_, 3);
         if (left > 8 && std::memcmp(lt + 2, "[CDATA[", 7) == 0) return past(find(lt + 9, end_, "]]>", 3), end_, 3);
+        if (left > 8 && (std::memcmp(lt + 2, "DOCTYPE", 7) == 0 || std::memcmp(lt + 2, "doctype", 7) == 0))
+            return doctype(lt + 9);
         return past(scan::find_byte(lt + 2, end_, '>'), end_, 1);
+    }
+
+    // A document type declaration from just past `<!DOCTYPE`: it ends at the
+    // first `>` outside quoted strings and outside the internal subset,
+    // where comments and processing instructions are passed over too, so
+    // markup written inside any of them is not taken for tags.
+    const char* doctype(const char* p) const {
+        bool subset = false;
+        while (p < end_) {
+            const char c = *p;
+            if (c == '"' || c == '\'') {
+                p = past(scan::find_byte(p + 1, end_, c), end_, 1);
+                continue;
+            }
+            if (subset) {
+                if (c == ']') {
+                    subset = false;
+                } else if (c == '<' && end_ - p >= 4 && std::memcmp(p, "<!--", 4) == 0) {
+                    p = past(find(p + 4, end_, "-->", 3), end_, 3);
+                    continue;
+                } else if (c == '<' && end_ - p >= 2 && p[1] == '?') {
+                    p = past(find(p + 2, end_, "?>", 2), end_, 2);
+                    continue;
+                }
+            } else if (c == '[') {
+                subset = true;
+            } else if (c == '>') {
+                return p + 1;
+            }
+            ++p;
+        }
+        return end_;
     }
 
     // The name runs to whitespace or `>` (a `/` belongs to it).

@@ -10,9 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/encoding.hpp"
 #include "core/file_loader.hpp"
 #include "core/node_table.hpp"
 #include "core/parser.hpp"
+#include "core/strict_checker.hpp"
 #include "core/wellformed.hpp"
 #include "serialize/writer.hpp"
 #include "xpath/query.hpp"
@@ -27,9 +29,57 @@ namespace vantrove {
 struct XmlText {
     py::object keeper;    // the immutable object whose buffer `data` points into
     std::string owned;    // a private copy when the input could change
+    std::unique_ptr<char[]> transcoded;  // the UTF-8 form of input in another encoding
     const char* data = nullptr;
     std::size_t size = 0;
+    bool is_str = false;  // already text: its XML declaration names no encoding
 };
+
+namespace {
+
+// Bytes in another encoding than UTF-8 are replaced by their UTF-8 form (see
+// core/encoding.hpp). Encodings the core does not transcode are decoded by
+// Python's codecs, undecodable bytes as U+FFFD; a name Python does not know
+// either leaves the bytes as they are.
+void to_utf8(XmlText& text) {
+    const std::string_view bytes(text.data, text.size);
+    const DetectedEncoding encoding = detect_encoding(bytes);
+    if (encoding.encoding == InputEncoding::utf8) return;
+    if (encoding.encoding != InputEncoding::other) {
+        TranscodedText converted = transcode_to_utf8(bytes, encoding);
+        text.keeper = py::object();
+        std::string().swap(text.owned);
+        text.transcoded = std::move(converted.bytes);
+        text.data = text.transcoded.get();
+        text.size = converted.size;
+        return;
+    }
+    std::string converted;
+    {
+        const std::string name(encoding.declared_name);
+        PyObject* decoded =
+            PyUnicode_Decode(text.data, static_cast<Py_ssize_t>(text.size), name.c_str(), "replace");
+        if (decoded == nullptr) {
+            PyErr_Clear();
+            return;
+        }
+        const auto keep = py::reinterpret_steal<py::object>(decoded);
+        Py_ssize_t size = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(decoded, &size);
+        if (utf8 == nullptr) {
+            // A codec may decode to lone surrogates, which have no UTF-8 form.
+            PyErr_Clear();
+            return;
+        }
+        converted.assign(utf8, static_cast<std::size_t>(size));
+    }
+    text.owned = std::move(converted);
+    text.keeper = py::object();
+    text.data = text.owned.data();
+    text.size = text.owned.size();
+}
+
+}  // namespace
 
 // The document text and the table built over it. The text belongs to this
 // object (owned, or borrowed from an immutable object it keeps alive) and never
@@ -37,22 +87,70 @@ struct XmlText {
 struct PyDocument {
     XmlText xml;
     ParsedDocument doc;
+    // The class of the Elements made from this document.
+    py::object element_class;
 
-    explicit PyDocument(XmlText text) : xml(std::move(text)) {
+    PyDocument(XmlText text, const ParseOptions& options, TableMemory memory, py::object element_type)
+        : xml(std::move(text)), element_class(std::move(element_type)) {
         if (!xml.keeper) xml.data = xml.owned.data();
-        doc = parse_document(xml.data, xml.size);
+        // Transcoding may call Python's codecs, so it runs with the lock.
+        if (!xml.is_str) to_utf8(xml);
+        // The text is immutable or private to this object: the parse needs
+        // no lock, and other threads run meanwhile.
+        py::gil_scoped_release unlocked;
+        doc = parse_document(xml.data, xml.size, options, std::move(memory));
     }
     PyDocument(const PyDocument&) = delete;
     PyDocument& operator=(const PyDocument&) = delete;
 };
 
-// A handle on one node. `owner` is the Python Document the table belongs to:
-// holding it keeps the table alive for as long as any element exists.
+// A handle on one node, as the bound functions see it. `owner` is the Python
+// Document the table belongs to and `type` the Element class; both are
+// borrowed here and referenced by the Element object that holds the handle,
+// which keeps the table alive for as long as any element exists.
 struct PyElement {
-    const ParsedDocument* doc;
-    NodeIndex index;
-    py::object owner;
+    const ParsedDocument* doc = nullptr;
+    NodeIndex index = 0;
+    PyObject* owner = nullptr;
+    PyTypeObject* type = nullptr;
 };
+
+// An Element object: the handle inside the object itself, one allocation.
+// Query results and child lists make Elements by the thousand, so the class
+// is a plain CPython type: pybind11 instances would add a heap copy of the
+// handle, its holder and a look-up of the instance layout to each one.
+struct ElementObject {
+    PyObject_HEAD
+    PyElement element;
+    PyObject* weakrefs;
+};
+
+void element_dealloc(PyObject* self) {
+    auto* object = reinterpret_cast<ElementObject*>(self);
+    PyTypeObject* type = Py_TYPE(self);
+    if (object->weakrefs != nullptr) PyObject_ClearWeakRefs(self);
+    Py_XDECREF(object->element.owner);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+// A new Element holding `e` (a new reference), or null with the error set.
+inline PyObject* new_element(const PyElement& e) {
+    ElementObject* object = PyObject_New(ElementObject, e.type);
+    if (object == nullptr) return nullptr;
+    object->element = e;
+    object->weakrefs = nullptr;
+    Py_INCREF(e.owner);
+    return reinterpret_cast<PyObject*>(object);
+}
+
+// The handle inside an Element, or null for any other object. The class is
+// recognised by its deallocator, so no state is needed to find it.
+inline const PyElement* element_of(PyObject* object) {
+    for (PyTypeObject* type = Py_TYPE(object); type != nullptr; type = type->tp_base)
+        if (type->tp_dealloc == element_dealloc) return &reinterpret_cast<ElementObject*>(object)->element;
+    return nullptr;
+}
 
 }  // namespace vantrove
 
@@ -76,6 +174,7 @@ struct type_caster<vantrove::XmlText> {
             value.keeper = reinterpret_borrow<object>(src);
             value.data = data;
             value.size = static_cast<std::size_t>(size);
+            value.is_str = true;
             return true;
         }
         if (PyBytes_Check(obj)) {
@@ -93,6 +192,26 @@ struct type_caster<vantrove::XmlText> {
     }
 };
 
+// An Element argument (the `self` of its methods) is read from the object;
+// an Element result becomes a new object.
+template <>
+struct type_caster<vantrove::PyElement> {
+    PYBIND11_TYPE_CASTER(vantrove::PyElement, const_name("_vantrove.Element"));
+
+    bool load(handle src, bool) {
+        const vantrove::PyElement* element = vantrove::element_of(src.ptr());
+        if (element == nullptr) return false;
+        value = *element;
+        return true;
+    }
+
+    static handle cast(const vantrove::PyElement& element, return_value_policy, handle) {
+        PyObject* object = vantrove::new_element(element);
+        if (object == nullptr) throw error_already_set();
+        return object;
+    }
+};
+
 }  // namespace pybind11::detail
 
 namespace vantrove {
@@ -105,53 +224,38 @@ py::str decode_utf8(std::string_view bytes) {
     return py::reinterpret_steal<py::str>(s);
 }
 
-std::unique_ptr<PyDocument> make_document(XmlText xml) { return std::make_unique<PyDocument>(std::move(xml)); }
+std::unique_ptr<PyDocument> make_document(XmlText xml, bool unescape, bool comments, const TableMemory& memory,
+                                           const py::object& element_type) {
+    return std::make_unique<PyDocument>(std::move(xml), ParseOptions{unescape, comments}, memory, element_type);
+}
 
 using ElementList = py::typing::List<PyElement>;
 
-// Query results and child lists make Elements by the thousand. Each is built
-// the way pybind11 builds a returned value (a new instance owning a heap copy
-// through its unique_ptr holder), without entering it in pybind11's registry
-// of C++ addresses: every Element holds a copy of its own, so nothing ever
-// looks one up there, and the registry would double the cost of an Element.
-class ElementMaker {
-public:
-    ElementMaker() : type_(py::detail::get_type_info(typeid(PyElement), /*throw_if_missing=*/true)) {}
-
-    py::object make(const ParsedDocument* doc, NodeIndex index, const py::object& owner) const {
-        PyObject* self = type_->type->tp_alloc(type_->type, 0);
-        if (self == nullptr) throw py::error_already_set();
-        auto object = py::reinterpret_steal<py::object>(self);
-        auto* instance = reinterpret_cast<py::detail::instance*>(self);
-        instance->allocate_layout();
-        auto slot = instance->get_value_and_holder(type_);
-        slot.value_ptr() = new PyElement{doc, index, owner};
-        instance->owned = true;
-        new (std::addressof(slot.holder<std::unique_ptr<PyElement>>()))
-            std::unique_ptr<PyElement>(slot.value_ptr<PyElement>());
-        slot.set_holder_constructed();
-        return object;
+// A new list of new Elements like `like`, one per node, in order.
+template <class Nodes>
+ElementList element_list(PyElement like, const Nodes& nodes) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(nodes.size()));
+    if (list == nullptr) throw py::error_already_set();
+    auto result = py::reinterpret_steal<ElementList>(list);
+    Py_ssize_t i = 0;
+    for (NodeIndex node : nodes) {
+        like.index = node;
+        PyObject* element = new_element(like);
+        if (element == nullptr) throw py::error_already_set();
+        PyList_SET_ITEM(list, i++, element);
     }
+    return result;
+}
 
-    // A new list of new Elements, one per node, in order.
-    template <class Nodes>
-    ElementList list(const ParsedDocument* doc, const Nodes& nodes, const py::object& owner) const {
-        PyObject* list = PyList_New(static_cast<Py_ssize_t>(nodes.size()));
-        if (list == nullptr) throw py::error_already_set();
-        auto result = py::reinterpret_steal<ElementList>(list);
-        Py_ssize_t i = 0;
-        for (NodeIndex node : nodes) PyList_SET_ITEM(list, i++, make(doc, node, owner).release().ptr());
-        return result;
-    }
+// A handle on `index` of the document `self` (whose Python object is the
+// one the caller holds, found by pybind11).
+PyElement element_in(const PyDocument& self, NodeIndex index) {
+    // The caller's arguments keep the object alive past this reference.
+    const py::object owner = py::cast(&self, py::return_value_policy::reference);
+    return PyElement{&self.doc, index, owner.ptr(), reinterpret_cast<PyTypeObject*>(self.element_class.ptr())};
+}
 
-private:
-    const py::detail::type_info* type_;
-};
-
-// The Python object that wraps `self` (pybind11 finds the registered instance).
-py::object python_owner(const PyDocument& self) { return py::cast(&self, py::return_value_policy::reference); }
-
-PyElement root_of(const PyDocument& self) { return PyElement{&self.doc, self.doc.root, python_owner(self)}; }
+PyElement root_of(const PyDocument& self) { return element_in(self, self.doc.root); }
 
 py::dict element_attrs(const PyElement& e) {
     py::dict attrs;
@@ -164,9 +268,21 @@ py::dict element_attrs(const PyElement& e) {
 ElementList element_children(const PyElement& e) {
     std::vector<NodeIndex> elements;
     const ParsedDocument& doc = *e.doc;
-    for (NodeIndex c = doc.nodes[e.index].first_child; c != 0; c = doc.nodes[c].next_sibling)
+    // Each step of the chain waits for the record before it, which is a
+    // cache miss apiece in a large document read cold. Siblings tend to be
+    // alike (often an element and the whitespace after it, in turn), so the
+    // records some steps ahead are fetched early, guessing from the length
+    // of the last two steps.
+    constexpr std::size_t pairs_ahead = 4;
+    NodeIndex before = e.index, previous = e.index;
+    for (NodeIndex c = doc.nodes[e.index].first_child; c != 0; c = doc.nodes[c].next_sibling) {
+        const std::size_t ahead = c + pairs_ahead * (c - before);
+        if (ahead < doc.node_count) __builtin_prefetch(&doc.nodes[ahead]);
+        before = previous;
+        previous = c;
         if (doc.nodes[c].kind == NodeKind::Element) elements.push_back(c);
-    return ElementMaker().list(e.doc, elements, e.owner);
+    }
+    return element_list(e, elements);
 }
 
 py::str element_attr(const PyElement& e, const std::string& name) {
@@ -176,38 +292,114 @@ py::str element_attr(const PyElement& e, const std::string& name) {
     return py::str("");
 }
 
-ElementList wrap_nodes(const ParsedDocument* doc, const xpath::NodeSet& nodes, const py::object& owner) {
-    return ElementMaker().list(doc, nodes, owner);
-}
-
 std::string_view view(const XmlText& text) { return {text.data != nullptr ? text.data : text.owned.data(), text.size}; }
 
+// A document's table is read-only once built and the query text is held by
+// the caller's arguments, so the core's work runs without the lock; Python
+// objects are made after it is taken back.
+template <class Work>
+auto unlocked(Work&& work) {
+    py::gil_scoped_release release;
+    return work();
+}
+
 ElementList document_xpath(const PyDocument& self, const XmlText& query) {
-    return wrap_nodes(&self.doc, xpath::document_xpath(self.doc, view(query)), python_owner(self));
+    const xpath::QueryStart start = xpath::document_start(self.doc);
+    auto nodes = unlocked([&] { return xpath::select_nodes(self.doc, view(query), start); });
+    return element_list(element_in(self, 0), nodes);
 }
 
 py::str document_xpath_string(const PyDocument& self, const XmlText& query) {
-    return decode_utf8(xpath::document_xpath_string(self.doc, view(query)));
+    const xpath::QueryStart start = xpath::document_start(self.doc);
+    return decode_utf8(unlocked([&] { return xpath::select_string(self.doc, view(query), start); }));
 }
 
 ElementList element_xpath(const PyElement& e, const XmlText& query) {
-    return wrap_nodes(e.doc, xpath::element_xpath(*e.doc, e.index, view(query)), e.owner);
+    const xpath::QueryStart start = xpath::element_start(*e.doc, e.index);
+    auto nodes = unlocked([&] { return xpath::select_nodes(*e.doc, view(query), start); });
+    return element_list(e, nodes);
 }
 
-std::unique_ptr<PyDocument> load_document_file(const XmlText& path) {
+using EvaluateResult = py::typing::Union<float, py::str, bool, ElementList>;
+
+// float, str, bool, or a list of Elements for a node-set; `like` gives the
+// Elements their document and class.
+EvaluateResult value_to_python(const PyElement& like, xpath::Value&& value) {
+    switch (xpath::type_of(value)) {
+    case xpath::ValueType::NodeSet: return element_list(like, std::get<xpath::NodeSet>(value));
+    case xpath::ValueType::String: return decode_utf8(std::get<std::string>(value));
+    case xpath::ValueType::Number: return py::float_(std::get<double>(value));
+    case xpath::ValueType::Boolean: return py::bool_(std::get<bool>(value));
+    }
+    return py::none();
+}
+
+EvaluateResult document_evaluate(const PyDocument& self, const XmlText& expr) {
+    const xpath::QueryStart start = xpath::document_start(self.doc);
+    return value_to_python(element_in(self, 0), unlocked([&] { return xpath::evaluate_query(self.doc, view(expr), start); }));
+}
+
+EvaluateResult element_evaluate(const PyElement& e, const XmlText& expr) {
+    const xpath::QueryStart start = xpath::element_start(*e.doc, e.index);
+    return value_to_python(e, unlocked([&] { return xpath::evaluate_query(*e.doc, view(expr), start); }));
+}
+
+std::unique_ptr<PyDocument> load_document_file(const XmlText& path, bool unescape, bool comments,
+                                               const TableMemory& memory, const py::object& element_type) {
     XmlText contents;
-    contents.owned = read_document_file(view(path));
+    contents.owned = unlocked([&] { return read_document_file(view(path)); });
     contents.size = contents.owned.size();
-    return std::make_unique<PyDocument>(std::move(contents));
+    return std::make_unique<PyDocument>(std::move(contents), ParseOptions{unescape, comments}, memory, element_type);
 }
 
-py::typing::List<py::str> validate(const XmlText& xml) {
+// Messages quote input bytes, which need not be UTF-8: such bytes come out
+// as \xNN escapes, so validate never raises on any input.
+py::typing::List<py::str> validate(const XmlText& xml, bool strict) {
     std::string_view text = view(xml);
-    std::vector<std::string> messages = check_well_formed(text.size(), text.data());
+    std::vector<std::string> messages = unlocked([&] {
+        return strict ? check_strict(text.size(), text.data(), xml.is_str ? TextEncoding::utf8 : TextEncoding::as_declared)
+                      : check_well_formed(text.size(), text.data());
+    });
     py::typing::List<py::str> result(messages.size());
-    for (std::size_t i = 0; i < messages.size(); ++i) result[i] = decode_utf8(messages[i]);
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const std::string& m = messages[i];
+        PyObject* s = PyUnicode_DecodeUTF8(m.data(), static_cast<Py_ssize_t>(m.size()), "backslashreplace");
+        if (s == nullptr) throw py::error_already_set();
+        result[i] = py::reinterpret_steal<py::str>(s);
+    }
     return result;
 }
+
+py::str element_name(const PyElement& e) { return decode_utf8(node_name(*e.doc, e.index)); }
+
+py::str element_text(const PyElement& e) { return decode_utf8(string_value(*e.doc, e.index)); }
+
+constexpr const char* validate_doc = R"(Check well-formedness of an XML string.
+
+Returns a list of messages, [] when no problem was found. Never raises on
+malformed input; bytes that are not UTF-8 appear in messages as \xNN.
+
+strict=False (the default) checks that start and end tags nest, and nothing
+else: "Mismatched tags: ...", "End tag </x> without matching start tag",
+"Unclosed tag: <x>".
+
+strict=True applies the well-formedness rules of XML 1.0 (fifth edition)
+that need nothing outside the text: one root element with only comments,
+processing instructions and whitespace around it; the XML declaration;
+names; tag and attribute syntax, quoting and uniqueness, no "<" in values;
+references (the five predefined entities, entities declared in the internal
+subset, legal character references, no recursion); comments, processing
+instructions and CDATA sections; legal characters and UTF-8 (UTF-16 and
+UTF-32 with a byte order mark and declared ISO-8859-1 are read as such;
+other declared encodings byte for byte); the internal subset's
+declarations. An internal entity's replacement text is checked where it
+is first used, never expanded. Each message reads "line L, column C:
+what" (columns count characters); after 100 messages one last line says
+how many more problems were found.
+
+Not checked: validity against a DTD or schema, external entities and the
+external subset (a reference to an undeclared entity is then accepted), and
+namespaces.)";
 
 py::str element_repr(const PyElement& e) {
     std::string out = "<Element '";
@@ -216,11 +408,71 @@ py::str element_repr(const PyElement& e) {
     return decode_utf8(out);
 }
 
+// The properties that walks of a document read once per element are plain
+// getters, without the dispatch of a bound function.
+template <auto read>
+PyObject* element_getter(PyObject* self, void*) {
+    try {
+        return read(*element_of(self)).release().ptr();
+    } catch (...) {
+        py::detail::try_translate_exceptions();
+        return nullptr;
+    }
+}
+
+// The Element class: no constructor, no dynamic attributes, weak references
+// allowed, subclassable. Its properties are defined here, its methods by
+// ElementClass below.
+py::object make_element_type() {
+    static PyMemberDef members[] = {
+        {"__weaklistoffset__", Py_T_PYSSIZET, offsetof(ElementObject, weakrefs), Py_READONLY, nullptr},
+        {nullptr, 0, 0, 0, nullptr},
+    };
+    static PyGetSetDef properties[] = {
+        {"name", element_getter<element_name>, nullptr, nullptr, nullptr},
+        {"text", element_getter<element_text>, nullptr, nullptr, nullptr},
+        {"attrs", element_getter<element_attrs>, nullptr, nullptr, nullptr},
+        {"children", element_getter<element_children>, nullptr, nullptr, nullptr},
+        {nullptr, nullptr, nullptr, nullptr, nullptr},
+    };
+    static PyType_Slot slots[] = {
+        {Py_tp_dealloc, reinterpret_cast<void*>(&element_dealloc)},
+        {Py_tp_members, members},
+        {Py_tp_getset, properties},
+        {0, nullptr},
+    };
+    static PyType_Spec spec = {"_vantrove.Element", static_cast<int>(sizeof(ElementObject)), 0,
+                               Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+    PyObject* type = PyType_FromSpec(&spec);
+    if (type == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(type);
+}
+
+// Adds members to the Element class the way pybind11's class_ does (argument
+// conversion, signatures, error translation), to a class pybind11 did not make.
+class ElementClass {
+public:
+    explicit ElementClass(py::handle type) : type_(type) {}
+
+    template <class Func, class... Extra>
+    ElementClass& def(const char* name, Func&& f, const Extra&... extra) {
+        py::cpp_function method(std::forward<Func>(f), py::name(name), py::is_method(type_),
+                                py::sibling(py::getattr(type_, name, py::none())), extra...);
+        type_.attr(name) = method;
+        return *this;
+    }
+
+private:
+    py::handle type_;
+};
+
 }  // namespace
 }  // namespace vantrove
 
 using vantrove::PyDocument;
 using vantrove::PyElement;
+using vantrove::TableMemory;
+using vantrove::XmlText;
 
 PYBIND11_MODULE(_vantrove, m, py::multiple_interpreters::not_supported()) {
     m.doc() = "Vantrove: High-performance XML parser for Python";
@@ -244,34 +496,56 @@ PYBIND11_MODULE(_vantrove, m, py::multiple_interpreters::not_supported()) {
     // Both classes exist before any member is defined, so that signatures name
     // `Element` rather than a C++ type.
     py::class_<PyDocument> document(m, "Document");
-    py::class_<PyElement> element(m, "Element");
+    const py::object element_type = vantrove::make_element_type();
+    m.attr("Element") = element_type;
+    vantrove::ElementClass element(element_type);
 
-    document.def(py::init(&vantrove::make_document), py::arg("xml"));
+    // The module's one piece of shared state: the memory of freed documents'
+    // tables, kept (bounded, thread-safe) for the next parse. Every parsing
+    // entry point holds it, and so does every document until it is freed.
+    const TableMemory memory = std::make_shared<vantrove::TableMemoryCache>();
+    const auto make_document = [memory, element_type](XmlText xml, bool unescape, bool comments) {
+        return vantrove::make_document(std::move(xml), unescape, comments, memory, element_type);
+    };
+
+    document.def(py::init(make_document), py::arg("xml"), py::kw_only(), py::arg("unescape") = false,
+                 py::arg("comments") = false);
     document.def_property_readonly("root", &vantrove::root_of);
     document.def("xpath", &vantrove::document_xpath, py::arg("query"), py::pos_only());
     document.def("xpath_string", &vantrove::document_xpath_string, py::arg("query"), py::pos_only());
+    document.def("evaluate", &vantrove::document_evaluate, py::arg("expr"), py::pos_only(),
+                 "Evaluate an XPath 1.0 expression: float, str, bool, or a list of Elements for a node-set.");
     document.def(
         "to_xml",
-        [](const PyDocument& self, bool pretty) { return vantrove::decode_utf8(vantrove::write_document(self.doc, pretty)); },
+        [](const PyDocument& self, bool pretty) {
+            return vantrove::decode_utf8(vantrove::unlocked([&] { return vantrove::write_document(self.doc, pretty); }));
+        },
         py::arg("pretty") = true);
     document.def_property_readonly("element_count",
                                    [](const PyDocument& self) { return vantrove::count_elements(self.doc); });
 
-    element.def_property_readonly("name",
-                                  [](const PyElement& e) { return vantrove::decode_utf8(vantrove::node_name(*e.doc, e.index)); });
-    element.def_property_readonly("text",
-                                  [](const PyElement& e) { return vantrove::decode_utf8(vantrove::string_value(*e.doc, e.index)); });
-    element.def_property_readonly("attrs", &vantrove::element_attrs);
-    element.def_property_readonly("children", &vantrove::element_children);
+    // name, text, attrs and children come with the class.
     element.def("attr", &vantrove::element_attr, py::arg("name"), py::pos_only());
     element.def("xpath", &vantrove::element_xpath, py::arg("query"), py::pos_only());
+    element.def("evaluate", &vantrove::element_evaluate, py::arg("expr"), py::pos_only(),
+                "Evaluate an XPath 1.0 expression from this element: float, str, bool, or a list of Elements.");
     element.def(
         "to_xml",
-        [](const PyElement& e, bool pretty) { return vantrove::decode_utf8(vantrove::write_element(*e.doc, e.index, pretty)); },
+        [](const PyElement& e, bool pretty) {
+            return vantrove::decode_utf8(vantrove::unlocked([&] { return vantrove::write_element(*e.doc, e.index, pretty); }));
+        },
         py::arg("pretty") = true);
     element.def("__repr__", &vantrove::element_repr);
 
-    m.def("parse", &vantrove::make_document, py::arg("xml"), "Parse an XML string into a Document.");
-    m.def("parse_file", &vantrove::load_document_file, py::arg("path"), "Parse an XML file into a Document.");
-    m.def("validate", &vantrove::validate, py::arg("xml"), "Check well-formedness of an XML string.");
+    m.def("parse", make_document, py::arg("xml"), py::kw_only(), py::arg("unescape") = false,
+          py::arg("comments") = false, "Parse an XML string into a Document.");
+    m.def(
+        "parse_file",
+        [memory, element_type](const XmlText& path, bool unescape, bool comments) {
+            return vantrove::load_document_file(path, unescape, comments, memory, element_type);
+        },
+        py::arg("path"), py::kw_only(), py::arg("unescape") = false, py::arg("comments") = false,
+        "Parse an XML file into a Document.");
+    m.def("validate", &vantrove::validate, py::arg("xml"), py::kw_only(), py::arg("strict") = false,
+          vantrove::validate_doc);
 }

@@ -23,8 +23,11 @@ struct WriterOptions {
 void write_node(const WriterOptions& options, const ParsedDocument& doc, NodeIndex index, std::string& out,
                 std::size_t depth);
 
-// The XML declaration followed by the root element's subtree; top-level text
-// and later top-level elements are left out.
+// The XML declaration followed by the root element's subtree, with the
+// comments, processing instructions and document type declaration around it
+// that the table holds; top-level text and later top-level elements are
+// left out. Values read undecoded keep their well-formed references; a
+// decoded table has every `&` escaped.
 std::string write_document(const ParsedDocument& doc, bool pretty);
 
 // One element (or any node) at depth 0, without a declaration.

@@ -1,191 +1,67 @@
 #include "xpath/query.hpp"
 
-#include <algorithm>
-#include <cstdint>
-#include <vector>
+#include <utility>
 
-#include "xpath/location_path.hpp"
-#include "xpath/step_eval.hpp"
-#include "xpath/value.hpp"
+#include "xpath/eval/context.hpp"
+#include "xpath/eval/evaluator.hpp"
+#include "xpath/parse/parser.hpp"
+#include "xpath/plan/planner.hpp"
 
 namespace vantrove::xpath {
 namespace {
 
-constexpr NodeIndex document_node = 1;
-
-// Splits at bars outside quotes and square brackets. Parentheses are not
-// tracked, and the bracket depth is an unsigned 32-bit counter: a stray "]"
-// wraps it, after which no bar splits.
-std::vector<std::string_view> split_union(std::string_view query) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    std::uint32_t depth = 0;
-    char quote = 0;
-    for (std::size_t i = 0; i < query.size(); ++i) {
-        const char c = query[i];
-        if (quote != 0) {
-            if (c == quote) quote = 0;
-        } else if (c == '\'' || c == '"') {
-            quote = c;
-        } else if (c == '[') {
-            ++depth;
-        } else if (c == ']') {
-            --depth;
-        } else if (c == '|' && depth == 0) {
-            parts.push_back(query.substr(start, i - start));
-            start = i + 1;
-        }
+const char* type_name(ValueType type) {
+    switch (type) {
+    case ValueType::NodeSet: return "a node-set";
+    case ValueType::String: return "a string";
+    case ValueType::Number: return "a number";
+    case ValueType::Boolean: return "a boolean";
     }
-    parts.push_back(query.substr(start));
-    return parts;
+    return "a value";
 }
 
-bool is_any_descendant_or_self(const XPathStep& step) {
-    return step.axis == XPathAxis::DescendantOrSelf && step.test == XPathNodeTest::AnyNodeTest &&
-           step.predicates.empty();
-}
-
-bool is_plain_parent(const XPathStep& step) { return step.axis == XPathAxis::Parent && step.predicates.empty(); }
-
-// Whether the steps start with `//` and a child step, which run fused.
-bool starts_with_descendant_children(const std::vector<XPathStep>& steps) {
-    return steps.size() >= 2 && is_any_descendant_or_self(steps[0]) && steps[1].axis == XPathAxis::Child;
-}
-
-bool parent_follows(const std::vector<XPathStep>& steps, std::size_t k) {
-    return k < steps.size() && is_plain_parent(steps[k]);
-}
-
-// The steps from `first` on, applied to `start` (the set the steps before
-// gave), stopping at the first empty set. `//` followed by a child step, and
-// a child step followed by `..`, run fused (same nodes, same order, less
-// work).
-NodeSet run_steps_from(XPathEvalContext& context, std::span<const NodeIndex> start,
-                       const std::vector<XPathStep>& steps, std::size_t first) {
-    NodeSet current;
-    std::span<const NodeIndex> input = start;
-    for (std::size_t k = first; k < steps.size(); input = current) {
-        if (k > first && current.empty()) break;
-        const bool child_next = k + 1 < steps.size() && steps[k + 1].axis == XPathAxis::Child;
-        if (is_any_descendant_or_self(steps[k]) && child_next) {
-            const bool parent_after = parent_follows(steps, k + 2);
-            current = evaluate_descendant_children(context, input, steps[k + 1], parent_after ? &steps[k + 2] : nullptr);
-            k += parent_after ? 3 : 2;
-        } else if (steps[k].axis == XPathAxis::Child && parent_follows(steps, k + 1)) {
-            current = evaluate_child_parents(context, input, steps[k], steps[k + 1]);
-            k += 2;
-        } else {
-            current = evaluate_step(context, input, steps[k]);
-            k += 1;
-        }
-    }
-    return current;
-}
-
-// The steps one after another from `start`. No steps: the starting set itself.
-NodeSet run_steps(XPathEvalContext& context, std::span<const NodeIndex> start,
-                  const std::vector<XPathStep>& steps) {
-    if (steps.empty()) return NodeSet(start.begin(), start.end());
-    return run_steps_from(context, start, steps, 0);
-}
-
-// The alternatives of a union that start at the document node with `//` and
-// a child step share one pass over the table for those two steps; the rest
-// of each runs on its own.
-void run_shared_alternatives(XPathEvalContext& context, const std::vector<const XPathLocationPath*>& paths,
-                             NodeSet& all) {
-    std::vector<FusedChildStep> fused;
-    for (const XPathLocationPath* path : paths)
-        fused.push_back({&path->steps[1], parent_follows(path->steps, 2) ? &path->steps[2] : nullptr});
-    std::vector<NodeSet> starts = evaluate_document_children(context, fused);
-    for (std::size_t k = 0; k < paths.size(); ++k) {
-        const std::size_t next = fused[k].parent_step != nullptr ? 3 : 2;
-        const NodeSet part = starts[k].empty() || next == paths[k]->steps.size()
-                                 ? std::move(starts[k])
-                                 : run_steps_from(context, starts[k], paths[k]->steps, next);
-        all.insert(all.end(), part.begin(), part.end());
-    }
-}
 }  // namespace
 
-const XPathCompiledQuery& compiled_query(XPathEvalContext& context, std::string_view query) {
-    if (auto found = context.queries.find(query); found != context.queries.end())
-        return found->second;
-    XPathCompiledQuery compiled;
-    const std::vector<std::string_view> parts = split_union(query);
-    if (parts.size() == 1) {
-        compiled.path = compile_location_path(query);
-    } else {
-        compiled.is_union = true;
-        for (std::string_view part : parts)
-            if (std::string_view trimmed = trim_xml_space(part); !trimmed.empty())
-                compiled.alternatives.emplace_back(trimmed);
-    }
-    return context.queries.emplace(std::string(query), std::move(compiled)).first->second;
+Expr compile_query(std::string_view query) {
+    Expr root = parse_query(query);
+    plan_query(root);
+    return root;
 }
 
-NodeSet evaluate_query(XPathEvalContext& context, std::span<const NodeIndex> nodes,
-                       std::string_view query) {
-    // Entries are never removed during a call, so the reference survives the
-    // insertions made while the alternatives and predicates run.
-    const XPathCompiledQuery& compiled = compiled_query(context, query);
-    if (!compiled.is_union) {
-        const NodeIndex document[] = {document_node};
-        return run_steps(context, compiled.path.absolute ? std::span<const NodeIndex>(document) : nodes,
-                         compiled.path.steps);
-    }
-    // Sort and unique: the same set as adding each node unless present and
-    // sorting afterwards, without the quadratic search. The order in which
-    // the alternatives run therefore does not show.
-    NodeSet all;
-    std::vector<const XPathLocationPath*> shared;
-    for (const std::string& alternative : compiled.alternatives) {
-        const XPathCompiledQuery& part = compiled_query(context, alternative);
-        if (!part.is_union && part.path.absolute && starts_with_descendant_children(part.path.steps))
-            shared.push_back(&part.path);
-    }
-    if (shared.size() < 2) shared.clear();
-    for (const std::string& alternative : compiled.alternatives) {
-        const XPathCompiledQuery& part = compiled_query(context, alternative);
-        if (!shared.empty() && std::find(shared.begin(), shared.end(), &part.path) != shared.end()) continue;
-        const NodeSet nodes_found = evaluate_query(context, nodes, alternative);
-        all.insert(all.end(), nodes_found.begin(), nodes_found.end());
-    }
-    if (!shared.empty()) run_shared_alternatives(context, shared, all);
-    sort_document_order(all);
-    all.erase(std::unique(all.begin(), all.end()), all.end());
-    return all;
+QueryStart document_start(const ParsedDocument& doc) {
+    // Without an element the context is the null record, which has no
+    // relations: relative paths select nothing.
+    return {doc.root, document_node};
 }
 
-NodeSet evaluate_query(const ParsedDocument& doc, const NodeSet& nodes, std::string_view query) {
-    if (doc.node_count < 2) return {};
-    XPathEvalContext context(doc);
-    return evaluate_query(context, nodes, query);
+QueryStart element_start(const ParsedDocument& doc, NodeIndex element) {
+    if (element == 0 || element >= doc.node_count) element = document_node;
+    return {element, element};
 }
 
-XPathValue evaluate_path_expr(XPathEvalContext& context, const XPathPredExpr& expr,
-                              NodeIndex node) {
-    XPathNestingLevel level(context.depth);
-    const NodeIndex start[] = {node};
-    return evaluate_query(context, start, expr.path);
+Value evaluate_compiled(const ParsedDocument& doc, const Expr& query, QueryStart start, bool use_plan) {
+    if (doc.node_count < 2) return query.type == ValueType::NodeSet ? Value(NodeSet{}) : Value(std::string());
+    EvalContext context(doc, start.top_root);
+    context.use_plan = use_plan;
+    return evaluate(context, query, Focus{start.context_node, 1, 1});
 }
 
-NodeSet document_xpath(const ParsedDocument& doc, std::string_view query) {
-    return evaluate_query(doc, NodeSet{doc.root}, query);
+Value evaluate_query(const ParsedDocument& doc, std::string_view query, QueryStart start) {
+    const Expr compiled = compile_query(query);
+    return evaluate_compiled(doc, compiled, start);
 }
 
-std::string document_xpath_string(const ParsedDocument& doc, std::string_view query) {
-    const NodeSet result = document_xpath(doc, query);
-    if (result.empty()) return std::string();
-    return node_string(doc, result.front());
+NodeSet select_nodes(const ParsedDocument& doc, std::string_view query, QueryStart start) {
+    const Expr compiled = compile_query(query);
+    if (compiled.type != ValueType::NodeSet)
+        throw NotANodeSetError(std::string("XPath query gives ") + type_name(compiled.type) +
+                               ", not a node-set: use evaluate() for its value");
+    Value value = evaluate_compiled(doc, compiled, start);
+    return std::move(std::get<NodeSet>(value));
 }
 
-NodeSet element_xpath(const ParsedDocument& doc, NodeIndex element, std::string_view query) {
-    if (element >= doc.node_count) return {};
-    XPathEvalContext context(doc);
-    const XPathLocationPath path = compile_location_path(query);
-    const NodeIndex start[] = {element};
-    return run_steps(context, start, path.steps);
+std::string select_string(const ParsedDocument& doc, std::string_view query, QueryStart start) {
+    return to_string(doc, evaluate_query(doc, query, start));
 }
 
 }  // namespace vantrove::xpath

@@ -90,14 +90,15 @@ INSTANTIATE_TEST_SUITE_P(
                     ContentCase{"crlf", "<r>\r\n  <a>x\r\n</a>\r\n</r>\r\n"sv},
                     ContentCase{"binary", "<r>\0\x1a\xff\r\x80</r>"sv}));
 
-TEST(FileLoader, BomAndCarriageReturnsReachTheTable) {
+TEST(FileLoader, FileBytesReachTheParserUnchanged) {
     TempDir dir;
     ASSERT_FALSE(dir.path().empty());
     const std::string bytes = read_document_file(dir.write("doc.xml", "\xEF\xBB\xBF<r>a\r\nb</r>"));
+    EXPECT_EQ(bytes, "\xEF\xBB\xBF<r>a\r\nb</r>");
+    // The parser, not the loader, passes over the byte order mark; carriage
+    // returns stay unless values are decoded.
     const ParsedDocument doc = parse_document(bytes.data(), bytes.size());
-    const NodeIndex first = doc.nodes[1].first_child;
-    ASSERT_EQ(doc.nodes[first].kind, NodeKind::Text);
-    EXPECT_EQ(node_value(doc, first), "\xEF\xBB\xBF");
+    EXPECT_EQ(doc.nodes[1].first_child, doc.root);
     EXPECT_EQ(string_value(doc, doc.root), "a\r\nb");
 }
 

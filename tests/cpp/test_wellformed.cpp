@@ -84,9 +84,19 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"<r><!DOCTYPE"sv, {"Unclosed tag: <r>"}},
         CheckCase{"<r><!"sv, {"Unclosed tag: <r>"}},
         CheckCase{"<![CDATA<a>"sv, {}},  // not CDATA: a declaration up to the first `>`
-        // The first `>` ends a declaration, internal subset or not.
+        // A document type declaration ends at the first `>` outside quoted
+        // strings and its internal subset; comments and processing
+        // instructions in the subset are passed over whole.
         CheckCase{"<!DOCTYPE r [<!ELEMENT r ANY>]><r></r>"sv, {}},
-        CheckCase{"<!DOCTYPE r [<!ENTITY e \"a>b</c>\">]><r/>"sv, {"End tag </c> without matching start tag"}}));
+        CheckCase{"<!DOCTYPE r [<!ENTITY e \"<f>x</f>\">]><r/>"sv, {}},
+        CheckCase{"<!DOCTYPE r [<!ENTITY e \"a>b</c>\">]><r/>"sv, {}},
+        CheckCase{"<!DOCTYPE r [<!ENTITY x ']><q>'>]><r><a/></r>"sv, {}},
+        CheckCase{"<!DOCTYPE r SYSTEM \"a>b.dtd\"><r/>"sv, {}},
+        CheckCase{"<!DOCTYPE r [<!-- ]> <x> --><?pi ]> <y>?>]><r/>"sv, {}},
+        CheckCase{"<!doctype r [<!ENTITY e '</g>'>]><r/>"sv, {}},
+        CheckCase{"<!DOCTYPE r [<!ENTITY e \"x\">]><r><a></r>"sv, {"Mismatched tags: expected </a>, got </r>", "Unclosed tag: <r>"}},
+        CheckCase{"<r><!DOCTYPE x [ <a> "sv, {"Unclosed tag: <r>"}},  // unterminated: ends the scan
+        CheckCase{"<!DOCTYPE r [<!ENTITY e 'x"sv, {}}));
 
 // Quoted attribute values: `/` and `>` inside them neither self-close nor end
 // the start tag. Everywhere else quotes mean nothing.

@@ -15,7 +15,9 @@ using namespace vantrove;
 
 namespace {
 
-ParsedDocument parse(std::string_view text) { return parse_document(text.data(), text.size()); }
+ParsedDocument parse(std::string_view text, const ParseOptions& options = {}) {
+    return parse_document(text.data(), text.size(), options);
+}
 
 struct ElementCase {
     const char* input;
@@ -44,15 +46,18 @@ INSTANTIATE_TEST_SUITE_P(
         ElementCase{"<r><a>x</a><b/></r>", "<r><a>x</a><b/></r>", "<r>\n  <a>x</a>\n  <b/>\n</r>\n"},
         ElementCase{"<r><a><b>t</b></a></r>", "<r><a><b>t</b></a></r>",
                     "<r>\n  <a>\n    <b>t</b>\n  </a>\n</r>\n"},
-        // Text children get neither indentation nor line feeds of their own.
-        ElementCase{"<r>x<a/>y</r>", "<r>x<a/>y</r>", "<r>\nx  <a/>\ny</r>\n"},
-        // Existing layout is kept and the writer's own is added to it.
-        ElementCase{"<r>\n  <a/>\n</r>", "<r>\n  <a/>\n</r>", "<r>\n\n    <a/>\n\n</r>\n"},
+        // Mixed content is written as it stands, nothing added inside.
+        ElementCase{"<r>x<a/>y</r>", "<r>x<a/>y</r>", "<r>x<a/>y</r>\n"},
+        ElementCase{"<r><p>x<a><b/></a></p></r>", "<r><p>x<a><b/></a></p></r>", "<r>\n  <p>x<a><b/></a></p>\n</r>\n"},
+        // Whitespace between elements is layout, replaced by the writer's own.
+        ElementCase{"<r>\n  <a/>\n</r>", "<r>\n  <a/>\n</r>", "<r>\n  <a/>\n</r>\n"},
+        ElementCase{"<r>\r\n\t<a> <b/> </a></r>", "<r>\r\n\t<a> <b/> </a></r>", "<r>\n  <a>\n    <b/>\n  </a>\n</r>\n"},
+        ElementCase{"<r><a>  </a></r>", "<r><a>  </a></r>", "<r>\n  <a>  </a>\n</r>\n"},
         ElementCase{"<a>x y</a>", "<a>x y</a>", "<a>x y</a>\n"},
         ElementCase{"<e></e>", "<e/>", "<e/>\n"},
         ElementCase{"<e/>", "<e/>", "<e/>\n"},
-        // References in the source are not decoded, so they are escaped again.
-        ElementCase{"<t>a&lt;b &amp; c</t>", "<t>a&amp;lt;b &amp;amp; c</t>", "<t>a&amp;lt;b &amp;amp; c</t>\n"},
+        // References in the source are not decoded, and written as they are.
+        ElementCase{"<t>a&lt;b &amp; c</t>", "<t>a&lt;b &amp; c</t>", "<t>a&lt;b &amp; c</t>\n"},
         ElementCase{"<t>\"q\" 'a' x>y</t>", "<t>\"q\" 'a' x&gt;y</t>", "<t>\"q\" 'a' x&gt;y</t>\n"},
         ElementCase{"<r a='say \"hi\" & <now>'/>", "<r a=\"say &quot;hi&quot; &amp; &lt;now>\"/>",
                     "<r a=\"say &quot;hi&quot; &amp; &lt;now>\"/>\n"},
@@ -106,7 +111,7 @@ TEST(Writer, LongTextIsWrittenWhole) {
     const std::string head(65530, 'x'), tail(4470, 'y');
     const std::string text = "<t>&lt;" + head + "&" + tail + "></t>";
     const ParsedDocument doc = parse(text);
-    EXPECT_EQ(write_element(doc, doc.root, false), "<t>&amp;lt;" + head + "&amp;" + tail + "&gt;</t>");
+    EXPECT_EQ(write_element(doc, doc.root, false), "<t>&lt;" + head + "&amp;" + tail + "&gt;</t>");
 }
 
 TEST(Writer, DeepInputIsWrittenCompletely) {
@@ -188,8 +193,9 @@ TEST_P(WriteHandBuilt, EveryKind) {
 INSTANTIATE_TEST_SUITE_P(
     Writer, WriteHandBuilt,
     testing::Values(
+        // mixed content: written as it stands in both layouts
         NodeCase{2, "<r id=\"1&amp;2\"><!--note <b>--><![CDATA[x<y>&]]><?target data?><e/>a&lt;b</r>",
-                 "<r id=\"1&amp;2\">\n  <!--note <b>-->\n<![CDATA[x<y>&]]>  <?target data?>\n  <e/>\na&lt;b</r>\n"},
+                 "<r id=\"1&amp;2\"><!--note <b>--><![CDATA[x<y>&]]><?target data?><e/>a&lt;b</r>\n"},
         NodeCase{1, "", ""},                                          // document node
         NodeCase{3, "", ""},                                          // attribute
         NodeCase{4, "<!--note <b>-->", "<!--note <b>-->\n"},          // comment, unescaped
@@ -197,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
         NodeCase{6, "<?target data?>", "<?target data?>\n"},
         NodeCase{11, "<?target?>", "<?target?>\n"},                   // no data, no space
         NodeCase{8, "a&lt;b", "a&lt;b"},                              // text
-        NodeCase{9, "<t>note &lt;b&gt;</t>", "<t>note &lt;b&gt;</t>\n"},  // comment child read as text
+        NodeCase{9, "<t><!--note <b>--></t>", "<t>\n  <!--note <b>-->\n</t>\n"},  // a comment is markup
         NodeCase{12, "", ""},                                         // unknown kind
         NodeCase{99, "", ""}));                                       // out of range
 
@@ -211,5 +217,108 @@ TEST(Writer, OptionsChangeTheOutput) {
     options.escape = false;
     std::string out = "keep:";
     write_node(options, t.doc, 2, out, 1);
-    EXPECT_EQ(out, "keep:\t<r id=\"1&2\">\n\t\t<!--note <b>-->\n<![CDATA[x<y>&]]>\t\t<?target data?>\n\t\t<e></e>\na<b\t</r>\n");
+    EXPECT_EQ(out, "keep:\t<r id=\"1&2\"><!--note <b>--><![CDATA[x<y>&]]><?target data?><e></e>a<b</r>\n");
+}
+
+// Undecoded text keeps its well-formed references; a bare `&` is escaped.
+struct EscapeCase {
+    const char* input;
+    const char* raw;      // written from the default table
+    const char* decoded;  // written from a table read with unescape
+};
+
+class WriteReferences : public testing::TestWithParam<EscapeCase> {};
+
+TEST_P(WriteReferences, EscapeOnce) {
+    const EscapeCase& c = GetParam();
+    EXPECT_EQ(write_element(parse(c.input), 2, false), c.raw);
+    EXPECT_EQ(write_element(parse(c.input, {true, false}), 2, false), c.decoded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writer, WriteReferences,
+    testing::Values(
+        EscapeCase{"<r>&amp;&lt;&gt;&quot;&apos;&#60;&#x3c;&#x3C;&nbsp;&e.x-1:y;</r>",
+                   "<r>&amp;&lt;&gt;&quot;&apos;&#60;&#x3c;&#x3C;&nbsp;&e.x-1:y;</r>",
+                   "<r>&amp;&lt;&gt;\"'&lt;&lt;&lt;&nbsp;&e.x-1:y;</r>"},
+        // Decoded text that spells a reference: character references and
+        // the predefined entities are escaped, others kept as read.
+        EscapeCase{"<r>&amp;lt;&amp;#65;&amp;nbsp;</r>", "<r>&amp;lt;&amp;#65;&amp;nbsp;</r>",
+                   "<r>&amp;lt;&amp;#65;&nbsp;</r>"},
+        EscapeCase{"<r>& &amp &; &#; &#x; &1a; &a b; &#12a; &#X41;</r>",
+                   "<r>&amp; &amp;amp &amp;; &amp;#; &amp;#x; &amp;1a; &amp;a b; &amp;#12a; &amp;#X41;</r>",
+                   "<r>&amp; &amp;amp &amp;; &amp;#; &amp;#x; &amp;1a; &amp;a b; &amp;#12a; &amp;#X41;</r>"},
+        EscapeCase{"<r>x&amp;</r>", "<r>x&amp;</r>", "<r>x&amp;</r>"},
+        EscapeCase{"<r a='&amp;&quot;\"x' b=\"&#10;&#9;&#13;&lt;'\" c='&bad'/>",
+                   "<r a=\"&amp;&quot;&quot;x\" b=\"&#10;&#9;&#13;&lt;&apos;\" c=\"&amp;bad\"/>",
+                   "<r a=\"&amp;&quot;&quot;x\" b=\"&#10;&#9;&#13;&lt;&apos;\" c=\"&amp;bad\"/>"},
+        // Raw line ends and attribute whitespace stay as they were read.
+        EscapeCase{"<r a='x\ny\tz'>a\r\nb&#13;</r>", "<r a=\"x\ny\tz\">a\r\nb&#13;</r>",
+                   "<r a=\"x y z\">a\nb&#13;</r>"}));
+
+// Pretty output replaces layout and leaves text alone, so it is idempotent,
+// and indented input and the same input without layout give one output.
+struct PrettyCase {
+    const char* input;
+    const char* unindented;  // the same document without layout
+    const char* pretty;
+};
+
+class WritePretty : public testing::TestWithParam<PrettyCase> {};
+
+TEST_P(WritePretty, IsIdempotent) {
+    const PrettyCase& c = GetParam();
+    for (const ParseOptions options : {ParseOptions{}, ParseOptions{false, true}}) {
+        const std::string once = write_document(parse(c.input, options), true);
+        EXPECT_EQ(write_document(parse(c.unindented, options), true), once);
+        EXPECT_EQ(write_document(parse(once, options), true), once);
+        if (options.comments) {
+            EXPECT_EQ(once, c.pretty);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writer, WritePretty,
+    testing::Values(
+        PrettyCase{"<r>\n  <a>x</a>\n  <b>\n    <c/>\n  </b>\n</r>\n", "<r><a>x</a><b><c/></b></r>",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\n  <a>x</a>\n  <b>\n    <c/>\n  </b>\n</r>\n"},
+        PrettyCase{"<r>\n\t<p>Hello <b>bold</b> world</p>\n</r>", "<r><p>Hello <b>bold</b> world</p></r>",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\n  <p>Hello <b>bold</b> world</p>\n</r>\n"},
+        PrettyCase{"<r>\n  <!--c-->\n  <?p d?>\n  <a/>\n</r>", "<r><!--c--><?p d?><a/></r>",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\n  <!--c-->\n  <?p d?>\n  <a/>\n</r>\n"},
+        PrettyCase{"<r>\n  <d><![CDATA[ x ]]></d>\n  <e> <![CDATA[y]]> <f/> </e>\n</r>",
+                   "<r><d><![CDATA[ x ]]></d><e> <![CDATA[y]]> <f/> </e></r>",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\n  <d><![CDATA[ x ]]></d>\n"
+                   "  <e> <![CDATA[y]]> <f/> </e>\n</r>\n"},
+        PrettyCase{"<!--lead-->\n<!DOCTYPE r>\n<r>\n  <a/>\n</r>\n<?tail?>", "<!--lead--><!DOCTYPE r><r><a/></r><?tail?>",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!--lead-->\n<!DOCTYPE r>\n<r>\n  <a/>\n</r>\n<?tail?>\n"}));
+
+TEST(Writer, DocumentKeepsCommentsAndDoctypeInPlace) {
+    const std::string text =
+        "<?xml version=\"1.0\"?>\n<!-- licence -->\n<!DOCTYPE r [<!ENTITY e \"v\">]>\n<?style x?>\n"
+        "<r><!--in--><a/></r>\n<!--after-->\n";
+    const ParsedDocument kept = parse(text, {false, true});
+    EXPECT_EQ(write_document(kept, false),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!-- licence --><!DOCTYPE r [<!ENTITY e \"v\">]><?style x?>"
+              "<r><!--in--><a/></r><!--after-->");
+    EXPECT_EQ(write_document(kept, true),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- licence -->\n<!DOCTYPE r [<!ENTITY e \"v\">]>\n"
+              "<?style x?>\n<r>\n  <!--in-->\n  <a/>\n</r>\n<!--after-->\n");
+    // Without comments only the root is written.
+    EXPECT_EQ(write_document(parse(text), false), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r><a/></r>");
+}
+
+TEST(Writer, CDataThatHoldsItsOwnEndIsSplit) {
+    // A table built by hand: the parser cannot read such content.
+    ParsedDocument doc;
+    doc.nodes = static_cast<Node*>(std::malloc(3 * sizeof(Node)));
+    ASSERT_NE(doc.nodes, nullptr);
+    doc.nodes[0] = Node{};
+    doc.nodes[1] = Node{0, 0, 2, 0, 0, 0, 0, NodeKind::Document, 0};
+    doc.nodes[2] = Node{0, 0, 0, 0, 0, 0, 9, NodeKind::CData, value_in_arena};
+    doc.node_count = doc.node_capacity = 3;
+    const std::string arena = "a]]>b]]>c";
+    doc.arena.assign(arena.begin(), arena.end());
+    EXPECT_EQ(write_element(doc, 2, false), "<![CDATA[a]]]]><![CDATA[>b]]]]><![CDATA[>c]]>");
 }

@@ -26,9 +26,13 @@ DOCS = {
     "empty": b"<r/>",
     "open": b"<r><i>",
     "bad": b"<r><i>\xff</i></r>",
+    "plain": b"just text\n",
     "indented": b"<r>\n  <i>x</i>\n</r>\n",
     "trailing": b"<r>x\n</r>",
     "breaks": "<r>a\rb\u2028c\r\nd</r>".encode(),
+    "refs": b'<r><t a="x &amp; y">Tom &amp; Jerry &#233; &nbsp;</t><!--c--></r>',
+    "prolog": b'<?xml version="1.0"?>\n<!-- c -->\n<!DOCTYPE r>\n<r>\n\t<i>x &amp; y &#233;</i>\n<?pi d?></r>\n',
+    "utf16": '<?xml version="1.0" encoding="UTF-16"?><r><i>é</i></r>'.encode("utf-16"),
 }
 
 
@@ -77,9 +81,27 @@ OUTPUT_CASES = [
     (["query", "/r", "{indented}"], None, "<r>\n  <i>x</i>\n</r>\n", 0),
     (["query", "--text", "/r", "{trailing}"], None, "x\n", 0),
     (["query", "//text()", "{trailing}"], None, "x\n", 0),
-    # Attribute nodes have no text of their own; --string gives the first value.
-    (["query", "--text", "//@n", "{a}"], None, "\n\n", 0),
+    # Attribute nodes: --text prints their values, --string the first one.
+    (["query", "--text", "//@n", "{a}"], None, "1\n2\n", 0),
     (["query", "--string", "//@n", "{a}"], None, "1\n", 0),
+    # A query whose value is not a node-set prints that value, whatever the
+    # mode; it counts as found when the value is true.
+    (["query", "count(//i)", "{a}"], None, "2\n", 0),
+    (["query", "count(//x)", "{a}"], None, "0\n", 1),
+    (["query", "string(//i)", "{a}"], None, "one\n", 0),
+    (["query", "string(//x)", "{a}"], None, "\n", 1),
+    (["query", "//i = 'two'", "{a}"], None, "true\n", 0),
+    (["query", "//i = 'x'", "{a}"], None, "false\n", 1),
+    (["query", "1 div 3", "{a}"], None, "0.3333333333333333\n", 0),
+    (["query", "-1 div 0", "{a}"], None, "-Infinity\n", 0),
+    (["query", "0 div 0", "{a}"], None, "NaN\n", 1),
+    (["query", "100000000000000000000000", "{a}"], None, "99999999999999991611392\n", 0),
+    (["query", "--count", "count(//i)", "{a}"], None, "2\n", 0),
+    (["query", "--text", "sum(//@n)", "{a}"], None, "3\n", 0),
+    (["query", "--string", "name(/*)", "{a}"], None, "r\n", 0),
+    (["query", "count(//i)", "{a}", "{b}"], None, "{a}:2\n{b}:1\n", 0),
+    (["query", "string(//@n)", "{a}", "{b}"], None, "{a}:1\n{b}:\n", 0),
+    (["query", "count(//i)"], "b", "1\n", 0),
     # Nothing found.
     (["query", "//x", "{a}"], None, "", 1),
     (["query", "--text", "//x", "{a}"], None, "", 1),
@@ -91,8 +113,17 @@ OUTPUT_CASES = [
     (["query", "--count", "//x", "{a}", "{empty}"], None, "{a}:0\n{empty}:0\n", 1),
     (["query", "--string", "//i", "{empty}", "{b}"], None, "{b}:three\n", 0),
     (["query", "/r", "{indented}", "{b}"], None, "{indented}:<r>\n{indented}:  <i>x</i>\n{indented}:</r>\n{b}:<r><i>three</i></r>\n", 0),
-    # Only line feeds start a new labelled line.
-    (["query", "--text", "/r", "{breaks}", "{b}"], None, "{breaks}:a\rb\u2028c\r\n{breaks}:d\n{b}:three\n", 0),
+    # Only line feeds start a new labelled line (line ends are read as line
+    # feeds unless --raw).
+    (["query", "--text", "/r", "{breaks}", "{b}"], None, "{breaks}:a\n{breaks}:b\u2028c\n{breaks}:d\n{b}:three\n", 0),
+    (["query", "--raw", "--text", "/r", "{breaks}", "{b}"], None, "{breaks}:a\rb\u2028c\r\n{breaks}:d\n{b}:three\n", 0),
+    # References are decoded unless --raw; files are read in their encoding.
+    (["query", "--text", "//t", "{refs}"], None, "Tom & Jerry é &nbsp;\n", 0),
+    (["query", "--text", "//t", "{refs}", "--raw"], None, "Tom &amp; Jerry &#233; &nbsp;\n", 0),
+    (["query", "--string", "//t/@a", "{refs}"], None, "x & y\n", 0),
+    (["query", "--string", "//t/@a", "--raw", "{refs}"], None, "x &amp; y\n", 0),
+    (["query", "//t", "{refs}"], None, '<t a="x &amp; y">Tom &amp; Jerry é &nbsp;</t>\n', 0),
+    (["query", "--text", "//i", "{utf16}"], None, "é\n", 0),
     # Options may follow the files, as with grep.
     (["query", "//i", "{a}", "--count"], None, "2\n", 0),
     (["query", "//i", "{a}", "--text", "{b}"], None, "{a}:one\n{a}:two\n{b}:three\n", 0),
@@ -103,19 +134,36 @@ OUTPUT_CASES = [
     (["query", "--count", "//i"], None, "0\n", 1),
     # Bytes that are not UTF-8 are only a problem where text is printed.
     (["query", "--count", "//i", "{bad}"], None, "1\n", 0),
-    (["validate", "{bad}"], None, "", 0),
-    # validate
+    (["validate", "--nesting-only", "{bad}"], None, "", 0),
+    # validate: the XML 1.0 rules by default, tag nesting alone on request
     (["validate", "{a}"], None, "", 0),
     (["validate", "{a}", "{b}"], None, "", 0),
-    (["validate", "{open}"], None, "{open}: Unclosed tag: <i>\n{open}: Unclosed tag: <r>\n", 1),
-    (["validate", "{a}", "{open}"], None, "{open}: Unclosed tag: <i>\n{open}: Unclosed tag: <r>\n", 1),
-    (["validate"], "open", "(standard input): Unclosed tag: <i>\n(standard input): Unclosed tag: <r>\n", 1),
+    (["validate", "{bad}"], None, "{bad}: line 1, column 7: invalid UTF-8 byte 0xFF\n", 1),
+    (["validate", "{open}"], None, "{open}: line 1, column 4: element <i> is not closed\n"
+     "{open}: line 1, column 1: element <r> is not closed\n", 1),
+    (["validate", "{a}", "{open}"], None, "{open}: line 1, column 4: element <i> is not closed\n"
+     "{open}: line 1, column 1: element <r> is not closed\n", 1),
+    (["validate", "{plain}"], None, "{plain}: line 1, column 1: text before the root element\n"
+     "{plain}: line 2, column 1: no root element\n", 1),
+    (["validate"], "open", "(standard input): line 1, column 4: element <i> is not closed\n"
+     "(standard input): line 1, column 1: element <r> is not closed\n", 1),
     (["validate", "-"], "a", "", 0),
+    (["validate", "--nesting-only", "{open}"], None, "{open}: Unclosed tag: <i>\n{open}: Unclosed tag: <r>\n", 1),
+    (["validate", "--nesting-only", "{plain}"], None, "", 0),
+    (["validate", "--nesting-only", "--jobs", "2", "{a}", "{open}"], None,
+     "{open}: Unclosed tag: <i>\n{open}: Unclosed tag: <r>\n", 1),
     # format
     (["format", "{a}"], None, '<?xml version="1.0" encoding="UTF-8"?>\n<r>\n  <i n="1">one</i>\n  <i n="2">two</i>\n</r>\n', 0),
     (["format", "--compact", "{a}"], None, '<?xml version="1.0" encoding="UTF-8"?><r><i n="1">one</i><i n="2">two</i></r>\n', 0),
     (["format", "--compact"], "b", '<?xml version="1.0" encoding="UTF-8"?><r><i>three</i></r>\n', 0),
     (["format", "--compact", "-"], "b", '<?xml version="1.0" encoding="UTF-8"?><r><i>three</i></r>\n', 0),
+    # Layout is replaced; comments, processing instructions and the document
+    # type declaration are kept; --compact --raw gives the document back.
+    (["format", "{indented}"], None, '<?xml version="1.0" encoding="UTF-8"?>\n<r>\n  <i>x</i>\n</r>\n', 0),
+    (["format", "{prolog}"], None, '<?xml version="1.0" encoding="UTF-8"?>\n<!-- c -->\n<!DOCTYPE r>\n<r>\n'
+     '  <i>x &amp; y é</i>\n  <?pi d?>\n</r>\n', 0),
+    (["format", "--compact", "--raw", "{prolog}"], None, '<?xml version="1.0" encoding="UTF-8"?><!-- c --><!DOCTYPE r>'
+     '<r>\n\t<i>x &amp; y &#233;</i>\n<?pi d?></r>\n', 0),
 ]
 
 
@@ -178,10 +226,19 @@ ERROR_CASES = [
     (["stats", "{missing}"], None, "", r"vantrove: {missing}: No such file or directory", 2),
     # An error outweighs results found in other files, as with grep.
     (["query", "--text", "//i", "{a}", "{missing}"], None, "{a}:one\n{a}:two\n", r"vantrove: {missing}: .*", 2),
-    (["validate", "{open}", "{missing}"], None, "{open}: Unclosed tag: <i>\n{open}: Unclosed tag: <r>\n", r"vantrove: {missing}: .*", 2),
-    # An over-nested query is an error, not an empty result.
-    (["query", "//i[" + "(" * 300 + "1" + ")" * 300 + "]", "{a}"], None, "", r"vantrove: {a}: .*nested too deeply.*", 2),
-    (["query", "--count", "//i[" + "(" * 300 + "1" + ")" * 300 + "]", "-"], "a", "", r"vantrove: \(standard input\): .*nested too deeply.*", 2),
+    (["validate", "--nesting-only", "{open}", "{missing}"], None, "{open}: Unclosed tag: <i>\n{open}: Unclosed tag: <r>\n",
+     r"vantrove: {missing}: .*", 2),
+    # An over-nested or invalid query is an error, not an empty result. It
+    # is found before any file is read, so the line names no file.
+    (["query", "//i[" + "(" * 300 + "1" + ")" * 300 + "]", "{a}"], None, "", r"vantrove: XPath query is nested too deeply \(limit: 256 levels\)", 2),
+    (["query", "--count", "//i[" + "(" * 300 + "1" + ")" * 300 + "]", "-"], "a", "", r"vantrove: XPath query is nested too deeply \(limit: 256 levels\)", 2),
+    (["query", "//i[", "{a}"], None, "", r"vantrove: XPath syntax error at column 5: expected an expression, found end of query", 2),
+    (["query", "//i[", "{missing}"], None, "", r"vantrove: XPath syntax error at column 5: expected an expression, found end of query", 2),
+    (["query", "--count", "//i]", "{a}", "{b}"], None, "", r"vantrove: XPath syntax error at column 4: unexpected '\]'", 2),
+    (["query", "--text", "//i[@n='1", "{a}"], None, "", r"vantrove: XPath syntax error at column 8: unterminated string literal", 2),
+    (["query", "--string", "count(//i", "-"], "a", "", r"vantrove: XPath syntax error at column 10: expected '\)'", 2),
+    (["query", "foo(//i)", "{a}"], None, "", r"vantrove: XPath syntax error at column 1: unknown function 'foo\(\)'", 2),
+    (["query", "//i |", "{a}"], None, "", r"vantrove: XPath syntax error at column 6: expected an expression, found end of query", 2),
 ]
 
 
@@ -273,6 +330,7 @@ def normalise_timings(text):
         ["query", "--text", "//i"],
         ["query", "--string", "//i"],
         ["query", "--count", "//i"],
+        ["query", "count(//i)"],
         ["validate"],
         ["stats"],
     ],
@@ -373,3 +431,12 @@ def test_interrupt(tmp_path, jobs):
     assert stderr.decode() == "vantrove: interrupted\n"
     assert stdout == b""
     assert process.returncode == 130
+
+
+@pytest.mark.parametrize("doc", ["prolog", "indented", "refs", "a"])
+@pytest.mark.parametrize("options", [[], ["--raw"]])
+def test_format_twice_is_format_once(doc, options):
+    once = run(["format", *options], DOCS[doc])
+    twice = run(["format", *options], once.stdout)
+    assert (once.returncode, twice.returncode) == (0, 0)
+    assert twice.stdout == once.stdout

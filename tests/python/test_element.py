@@ -131,3 +131,25 @@ def test_elements_made_in_bulk_are_whole_elements(collect):
     del kids
     collect()
     assert ref() is None
+
+
+def test_element_objects_take_weak_references_and_refuse_pickling():
+    import pickle
+
+    doc = parse("<r><a/></r>")
+    child = doc.root.children[0]
+    ref = weakref.ref(child)
+    assert ref() is child
+    with pytest.raises(TypeError):
+        pickle.dumps(child)
+    del child
+    assert ref() is None
+
+
+def test_element_class_can_be_subclassed_but_not_instantiated():
+    class Sub(Element):
+        pass
+
+    with pytest.raises(TypeError):
+        Sub()
+    assert type(parse("<a/>").root) is Element

@@ -150,10 +150,17 @@ def test_validate_returns_a_new_list_each_call():
     assert empty_first == [] and empty_first is not empty_second
 
 
-@pytest.mark.parametrize("xml", [b"<\xff>", b"<a></\xfe>", b"</\xc3>"])
-def test_validate_messages_must_decode(xml):
-    with pytest.raises(UnicodeDecodeError):
-        validate(xml)
+@pytest.mark.parametrize(
+    "xml, messages",
+    [
+        (b"<\xff>", ["Unclosed tag: <\\xff>"]),
+        (b"<a></\xfe>", ["Mismatched tags: expected </a>, got </\\xfe>"]),
+        (b"</\xc3>", ["End tag </\\xc3> without matching start tag"]),
+        (b"<caf\xc3\xa9>", ["Unclosed tag: <caf\u00e9>"]),
+    ],
+)
+def test_validate_escapes_bytes_that_are_not_utf8(xml, messages):
+    assert validate(xml) == messages
 
 
 def test_validate_ignores_invalid_utf8_outside_names():
@@ -202,23 +209,22 @@ def test_parse_file_matches_parse_of_the_decoded_text(tmp_path, name):
     assert describe(parse_file(os.fsencode(path))) == describe(from_text)
 
 
-def test_byte_order_mark_is_a_text_node(tmp_path):
+def test_byte_order_mark_is_not_text(tmp_path):
     path = tmp_path / "bom.xml"
     path.write_bytes(FILES["bom"])
     doc = parse_file(str(path))
-    first = doc.xpath("/node()")[0]
-    assert (first.name, first.text, first.to_xml()) == ("", "\ufeff", "\ufeff")
-    assert first.text.encode() == b"\xef\xbb\xbf"
-    assert doc.root.name == "r"
+    assert [node.name for node in doc.xpath("/node()")] == ["r"]
+    assert doc.root.text == "t"
 
 
-def test_carriage_returns_are_kept(tmp_path):
+def test_carriage_returns_are_kept_unless_decoded(tmp_path):
     path = tmp_path / "crlf.xml"
     path.write_bytes(FILES["crlf"])
     doc = parse_file(str(path))
     assert doc.xpath_string("b") == "line one\r\nline two"
     assert doc.root.text == "\r\n  line one\r\nline two\r\n"
     assert doc.root.to_xml(False) == "<r>\r\n  <b>line one\r\nline two</b>\r\n</r>"
+    assert parse_file(str(path), unescape=True).root.text == "\n  line one\nline two\n"
 
 
 def test_empty_file_gives_an_empty_document(tmp_path):

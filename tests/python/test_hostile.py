@@ -334,11 +334,14 @@ DOC = parse('<r><a id="1"><b>x</b></a><a id="2"><b>y</b></a></r>')
         "a[" + "ancestor-or-self::r[" * 300 + "1" + "]" * 300 + "]",
         "a[" + "1 = 1 or " * 300 + "1]",
         "*[" + "concat(" * 300 + "'x'" + ")" * 300 + "]",
+        # Compiled whole before anything runs: the documents' b elements have
+        # no b children, yet the deep predicates raise.
+        "a[" + "b[" * 300 + "1" + "]" * 300 + "]",
     ],
-    ids=["parentheses", "function-calls", "operator-chain", "evaluated-paths", "or-chain", "concat"],
+    ids=["parentheses", "function-calls", "operator-chain", "evaluated-paths", "or-chain", "concat", "unreached-paths"],
 )
 def test_deeply_nested_queries_raise_value_error(query):
-    for call in (DOC.xpath, DOC.xpath_string, DOC.root.xpath):
+    for call in (DOC.xpath, DOC.xpath_string, DOC.evaluate, DOC.root.xpath, DOC.root.evaluate):
         with pytest.raises(ValueError, match=r"^XPath query is nested too deeply \(limit: 256 levels\)$"):
             call(query)
 
@@ -349,9 +352,9 @@ def test_deeply_nested_queries_raise_value_error(query):
         ("a[" + "(" * 100 + "@id = 2" + ")" * 100 + "]", ["2"]),
         ("a[" + "not(" * 101 + "@id = 2" + ")" * 101 + "]", ["1"]),
         ("a[" + "ancestor-or-self::r[" * 100 + "@id = 2" + "]" * 100 + "]", []),
-        # Deeper nesting than the limit in text that evaluation never reaches:
-        # the documents' b elements have no b children.
-        ("a[" + "b[" * 300 + "]" * 300 + "]", []),
+        # Nesting that evaluation never reaches: the documents' b elements
+        # have no b children.
+        ("a[" + "b[" * 200 + "1" + "]" * 200 + "]", []),
     ],
     ids=["parentheses", "negations", "evaluated-paths", "unreached-paths"],
 )
@@ -362,20 +365,36 @@ def test_nesting_below_the_limit_still_answers(query, expected):
 @pytest.mark.parametrize(
     ("query", "ids"),
     [
-        ("a/" * (MIB // 2), []),
+        ("a/" * (MIB // 2) + "a", []),
         ("a" * MIB, []),
         ("a[@id = '" + "1" * MIB + "']", []),
         ("a[@id = " + "1" * 400 + "]", []),
-        ("a | " * (MIB // 4), ["1", "2"]),
+        ("a | " * (MIB // 4) + "a", ["1", "2"]),
         ("a[" + " " * MIB + "@id=2]", ["2"]),
-        ("a[b = '" + "x" * MIB, []),  # unterminated literal and predicate
         ("a" + "[1]" * (MIB // 3), ["1"]),
         ("a[1]" + " " * MIB, ["1"]),
     ],
-    ids=["steps", "name", "literal", "number", "union", "blanks", "unterminated", "predicates", "trailing"],
+    ids=["steps", "name", "literal", "number", "union", "blanks", "predicates", "trailing"],
 )
 def test_one_mebibyte_queries(query, ids):
     assert [a.attr("id") for a in DOC.xpath(query)] == ids
+
+
+@pytest.mark.parametrize(
+    ("query", "message"),
+    [
+        ("a/" * (MIB // 2), f"XPath syntax error at column {MIB + 1}: expected a node test, found end of query"),
+        ("a | " * (MIB // 4), f"XPath syntax error at column {MIB + 1}: expected an expression, found end of query"),
+        ("a[b = '" + "x" * MIB, "XPath syntax error at column 7: unterminated string literal"),
+        ("a[" + " " * MIB, f"XPath syntax error at column {MIB + 3}: expected an expression, found end of query"),
+    ],
+    ids=["trailing-slash", "trailing-bar", "unterminated-literal", "unterminated-predicate"],
+)
+def test_one_mebibyte_invalid_queries_raise(query, message):
+    for call in (DOC.xpath, DOC.xpath_string, DOC.evaluate, DOC.root.xpath):
+        with pytest.raises(ValueError) as info:
+            call(query)
+        assert str(info.value) == message
 
 
 # --- traps that grow faster than linear (growth: bench/hostile_growth.py) -----

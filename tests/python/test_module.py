@@ -23,18 +23,18 @@ def test_registration_order():
     assert module_names == [n for n in expected if n in module_names]
     doc_members = [n for n in vars(Document) if not n.startswith("_") or n == "__init__"]
     assert doc_members == [
-        n for n in ["__init__", "root", "xpath", "xpath_string", "to_xml", "element_count"] if n in doc_members
+        n for n in ["__init__", "root", "xpath", "xpath_string", "evaluate", "to_xml", "element_count"] if n in doc_members
     ]
     elem_members = [n for n in vars(_vantrove.Element) if not n.startswith("_") or n == "__repr__"]
     assert elem_members == [
         n
-        for n in ["name", "text", "attrs", "children", "attr", "xpath", "to_xml", "__repr__"]
+        for n in ["name", "text", "attrs", "children", "attr", "xpath", "evaluate", "to_xml", "__repr__"]
         if n in elem_members
     ]
 
 
 def test_function_docstrings_carry_authored_text_after_signature():
-    assert parse.__doc__.splitlines()[0].startswith("parse(xml: str)")
+    assert parse.__doc__.splitlines()[0].startswith("parse(xml: str, *, unescape: bool = False, comments: bool = False)")
     assert parse.__doc__.strip().endswith("Parse an XML string into a Document.")
 
 

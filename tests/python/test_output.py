@@ -18,11 +18,12 @@ DECLARATION = '<?xml version="1.0" encoding="UTF-8"?>'
         ),
         ("<a>x y</a>", "<a>x y</a>", "<a>x y</a>\n"),
         ("<a>x<!--c-->y</a>", "<a>xy</a>", "<a>xy</a>\n"),
-        # Text children of element content get neither indentation nor line ends.
-        ("<r>x<a/>y</r>", "<r>x<a/>y</r>", "<r>\nx  <a/>\ny</r>\n"),
-        # Whitespace of the source is kept as text, beside the writer's own.
-        ("<r>\n  <a/>\n</r>", "<r>\n  <a/>\n</r>", "<r>\n\n    <a/>\n\n</r>\n"),
-        ("<r>\r\n<a/></r>", "<r>\r\n<a/></r>", "<r>\n\r\n  <a/>\n</r>\n"),
+        # Mixed content is written as it stands, with nothing added inside.
+        ("<r>x<a/>y</r>", "<r>x<a/>y</r>", "<r>x<a/>y</r>\n"),
+        # Whitespace between elements is layout: compact output keeps it,
+        # pretty output puts its own in its place.
+        ("<r>\n  <a/>\n</r>", "<r>\n  <a/>\n</r>", "<r>\n  <a/>\n</r>\n"),
+        ("<r>\r\n<a/></r>", "<r>\r\n<a/></r>", "<r>\n  <a/>\n</r>\n"),
         # Empty elements are always self-closed.
         ("<e></e>", "<e/>", "<e/>\n"),
         ("<r><e></e><f/></r>", "<r><e/><f/></r>", "<r>\n  <e/>\n  <f/>\n</r>\n"),
@@ -35,8 +36,8 @@ DECLARATION = '<?xml version="1.0" encoding="UTF-8"?>'
         # Names are written as they are.
         ("<p:a.b-c xml:lang='en'/>", '<p:a.b-c xml:lang="en"/>', '<p:a.b-c xml:lang="en"/>\n'),
         ("<é ü='ß'>ø</é>", '<é ü="ß">ø</é>', '<é ü="ß">ø</é>\n'),
-        # Constructs the parser does not keep are gone.
-        ("<r><!--c--><![CDATA[x]]><?pi d?>t</r>", "<r>t</r>", "<r>t</r>\n"),
+        # Comments and processing instructions are not kept by default; CDATA is.
+        ("<r><!--c--><![CDATA[x]]><?pi d?>t</r>", "<r><![CDATA[x]]>t</r>", "<r><![CDATA[x]]>t</r>\n"),
         # An unclosed element is written closed.
         ("<r><a>t", "<r><a>t</a></r>", "<r>\n  <a>t</a>\n</r>\n"),
     ],
@@ -51,16 +52,18 @@ def test_element_output(xml, compact, pretty):
 @pytest.mark.parametrize(
     "xml, written",
     [
-        # text: & < > replaced, quotes left alone; references escaped again
-        ("<r>a&lt;b</r>", "<r>a&amp;lt;b</r>"),
-        ("<r>&amp;&#60;&unknown;</r>", "<r>&amp;amp;&amp;#60;&amp;unknown;</r>"),
+        # text: a bare & and < > replaced, quotes left alone; references kept
+        ("<r>a&lt;b</r>", "<r>a&lt;b</r>"),
+        ("<r>&amp;&#60;&#x3c;&unknown;</r>", "<r>&amp;&#60;&#x3c;&unknown;</r>"),
+        ("<r>&amp &#60 &#x; &;</r>", "<r>&amp;amp &amp;#60 &amp;#x; &amp;;</r>"),
         ("<r>\"q\" 'a' > & x</r>", "<r>\"q\" 'a' &gt; &amp; x</r>"),
         ("<r>a&b<c/>></r>", "<r>a&amp;b<c/>&gt;</r>"),
         # attribute values: & < " ' replaced, > left alone
         ("<r a='say \"hi\" & <now>'/>", '<r a="say &quot;hi&quot; &amp; &lt;now>"/>'),
         ('<r a="it\'s"/>', '<r a="it&apos;s"/>'),
         ('<r a="x>y"/>', '<r a="x>y"/>'),
-        ('<r a="&amp;"/>', '<r a="&amp;amp;"/>'),
+        ('<r a="&amp;&#34;"/>', '<r a="&amp;&#34;"/>'),
+        ('<r a="& &amp"/>', '<r a="&amp; &amp;amp"/>'),
     ],
 )
 def test_escaping(xml, written):
@@ -137,7 +140,7 @@ def test_to_xml_takes_one_argument():
 def test_nested_element_starts_at_column_zero():
     doc = parse("<r><x><s k='v'><b/>t<c>u</c></s></x><s/></r>")
     (s,) = doc.xpath("x/s")
-    assert s.to_xml() == '<s k="v">\n  <b/>\nt  <c>u</c>\n</s>\n'
+    assert s.to_xml() == '<s k="v"><b/>t<c>u</c></s>\n'
     assert s.to_xml(False) == '<s k="v"><b/>t<c>u</c></s>'
     assert doc.xpath("x/s/c")[0].to_xml() == "<c>u</c>\n"
     assert doc.root.children[1].to_xml() == "<s/>\n"
@@ -147,10 +150,10 @@ def test_nested_element_starts_at_column_zero():
     "query, compact, pretty",
     [
         # a text node: its escaped value alone, with no line end
-        ("a/text()", "1 &amp;lt; 2 &amp;amp; &gt;", "1 &amp;lt; 2 &amp;amp; &gt;"),
+        ("a/text()", "1 &lt; 2 &amp; &gt;", "1 &lt; 2 &amp; &gt;"),
         ("a/@k", "", ""),  # an attribute node
         ("/", "", ""),  # the document node
-        ("a", '<a k="v">1 &amp;lt; 2 &amp;amp; &gt;</a>', '<a k="v">1 &amp;lt; 2 &amp;amp; &gt;</a>\n'),
+        ("a", '<a k="v">1 &lt; 2 &amp; &gt;</a>', '<a k="v">1 &lt; 2 &amp; &gt;</a>\n'),
     ],
 )
 def test_output_by_kind_of_node(query, compact, pretty):
@@ -163,7 +166,7 @@ def test_output_by_kind_of_node(query, compact, pretty):
 def test_output_of_text_and_null_nodes():
     doc = parse("<r>a > b &amp; 'c'</r>")
     (text,) = doc.xpath("text()")
-    assert text.to_xml() == "a &gt; b &amp;amp; 'c'"
+    assert text.to_xml() == "a &gt; b &amp; 'c'"
     assert text.to_xml(True) == text.to_xml(False)
     assert parse("").root.to_xml() == ""
     assert parse("").root.to_xml(False) == ""
@@ -185,7 +188,7 @@ def test_long_values_are_written_whole():
     assert doc.root.to_xml(False) == f'<r a="{value[:-1]}&amp;"><b>{run}</b></r>'
     assert b.to_xml() == f"<b>{run}</b>\n"
     assert doc.to_xml(False) == DECLARATION + doc.root.to_xml(False)
-    assert len(doc.xpath(f"b[string-length() = {len(run.encode())}]")) == 1
+    assert len(doc.xpath(f"b[string-length() = {len(run)}]")) == 1  # characters
     assert len(doc.xpath("b[ends-with(., 'éend')]")) == 1
 
 

@@ -159,6 +159,34 @@ def test_sources(tmp_path, make_source):
             source.close()
 
 
+@pytest.mark.parametrize(
+    "data, encoding",
+    [
+        (
+            b'<r><row a="x &amp; y"><t>Tom &amp; Jerry</t><n>&#233;&#x20AC;</n></row>'
+            b"<row a='&lt;\tb'><t>a\r\nb</t><n>2</n></row></r>",
+            "utf-8",
+        ),
+        ('<?xml version="1.0" encoding="UTF-16"?><r><row a="1"><t>café</t></row></r>'.encode("utf-16"), "utf-16"),
+        (
+            '<?xml version="1.0" encoding="windows-1252"?><r><row a="1"><t>café – €</t></row></r>'.encode("cp1252"),
+            "cp1252",
+        ),
+    ],
+    ids=["references", "utf-16", "windows-1252"],
+)
+def test_text_as_pandas_reads_it(data, encoding, tmp_path):
+    (tmp_path / "doc.xml").write_bytes(data)
+    expected = pd.read_xml(tmp_path / "doc.xml", parser="lxml", encoding=encoding)
+    assert_frame_equal(vantrove.read_xml(data), expected)
+    assert_frame_equal(vantrove.read_xml(tmp_path / "doc.xml"), expected)
+
+
+def test_references_kept_on_request():
+    frame = vantrove.read_xml(b'<r><row a="x &amp; y"><t>&#233;</t></row></r>', unescape=False)
+    assert frame.to_dict("records") == [{"a": "x &amp; y", "t": "&#233;"}]
+
+
 def test_explicit_encoding_overrides_declaration():
     data = '<?xml version="1.0" encoding="UTF-8"?><r><row><n>é</n></row></r>'.encode("latin-1")
     assert vantrove.read_xml(data, encoding="latin-1")["n"].tolist() == ["é"]
@@ -168,12 +196,12 @@ def test_explicit_encoding_overrides_declaration():
 @pytest.mark.parametrize(
     "xml, expected",
     [
-        ('<r><row a="x&amp;y"><b>1 &lt; 2</b></row></r>', {"a": ["x&amp;y"], "b": ["1 &lt; 2"]}),
+        ("<!DOCTYPE r [<!ENTITY e 'v'>]><r><row><b>&e;</b></row></r>", {"b": ["&e;"]}),
         ("<r><row><t>a<u>b</u>c</t><v>1</v></row></r>", {"t": ["abc"], "v": [1]}),
         ('<r><row a=""/><row a="1"/><row a="  "/></r>', {"a": [None, "1", "  "]}),
         ("<r><row>x</row><row>y</row></r>", {"row": ["x", "y"]}),
     ],
-    ids=["references-kept", "nested-child-text", "one-column-blank-rows-kept", "text-only-rows"],
+    ids=["dtd-entities-kept", "nested-child-text", "one-column-blank-rows-kept", "text-only-rows"],
 )
 def test_differences_from_pandas(xml, expected):
     assert_frame_equal(vantrove.read_xml(xml), pd.DataFrame(expected))

@@ -1,4 +1,6 @@
-"""XPath queries end to end: axes, predicates, values, unions and the three query methods."""
+"""XPath queries end to end: axes, predicates, values, unions and the query methods."""
+
+import math
 
 import pytest
 
@@ -40,43 +42,63 @@ AXES_DOC = '<r><a x="1" y="2"><b>t1</b>mid<c><d/></c><e/></a><f/></r>'
         ("a/c", "self::d", []),
         ("a", "attribute::*", ["@x", "@y"]),
         ("a", "attribute::y", ["@y"]),
-        ("a", "attribute::node()", []),
+        ("a", "attribute::node()", ["@x", "@y"]),
         ("a", "attribute::text()", []),
-        ("a/c/d", "ancestor::node()", ["c", "a", "r", "/"]),
-        ("a/c/d", "ancestor::*", ["c", "a", "r"]),
+        ("a", "@node()", ["@x", "@y"]),
+        # Results are in document order; on reverse axes positions count from
+        # the context node: the nearest ancestor or preceding node is 1.
+        ("a/c/d", "ancestor::node()", ["/", "r", "a", "c"]),
+        ("a/c/d", "ancestor::*", ["r", "a", "c"]),
         ("a/c/d", "ancestor::a", ["a"]),
-        # Positions follow the walk: nearest ancestor first, but preceding
-        # siblings in document order, farthest first.
         ("a/c/d", "ancestor::*[1]", ["c"]),
         ("a/c/d", "ancestor::*[last()]", ["r"]),
-        ("a/c/d", "ancestor-or-self::*", ["d", "c", "a", "r"]),
-        ("a/c/d", "ancestor-or-self::node()", ["d", "c", "a", "r", "/"]),
+        ("a/c/d", "ancestor::node()[2]", ["a"]),
+        ("a/c/d", "ancestor-or-self::*", ["r", "a", "c", "d"]),
+        ("a/c/d", "ancestor-or-self::node()", ["/", "r", "a", "c", "d"]),
         ("a/b", "following-sibling::node()", ["'mid'", "c", "e"]),
         ("a/b", "following-sibling::*", ["c", "e"]),
-        ("a/b", "following-sibling::text()", []),
+        ("a/b", "following-sibling::text()", ["'mid'"]),
         ("a/e", "preceding-sibling::node()", ["b", "'mid'", "c"]),
         ("a/e", "preceding-sibling::*", ["b", "c"]),
-        ("a/e", "preceding-sibling::*[1]", ["b"]),
-        ("a/e", "preceding-sibling::*[last()]", ["c"]),
+        ("a/e", "preceding-sibling::*[1]", ["c"]),
+        ("a/e", "preceding-sibling::*[last()]", ["b"]),
         ("a/b", "preceding-sibling::node()", []),
         (".", "following-sibling::node()", []),
-        # Text nodes: text() only matches downward, node() on every axis.
-        ("a/text()", "self::text()", []),
+        # following and preceding: everything after (before) the node in
+        # document order, less its descendants (ancestors).
+        ("a/c/d", "following::*", ["e", "f"]),
+        ("a/c/d", "following::node()", ["e", "f"]),
+        ("a/c/d", "preceding::node()", ["b", "'t1'", "'mid'"]),
+        ("a/c/d", "preceding::node()[1]", ["'mid'"]),
+        ("a/c/d", "preceding::*[last()]", ["b"]),
+        ("a/b", "preceding::node()", []),
+        ("a/text()", "preceding::node()", ["b", "'t1'"]),
+        ("a/text()", "following::text()", []),
+        # Text nodes: text() and node() match on every axis.
+        ("a/text()", "self::text()", ["'mid'"]),
         ("a/text()", "self::node()", ["'mid'"]),
+        ("a/b", "self::text()", []),
         ("a/text()", "parent::*", ["a"]),
-        ("a/text()", "ancestor-or-self::node()", ["'mid'", "a", "r", "/"]),
+        ("a/text()", "ancestor-or-self::node()", ["/", "r", "a", "'mid'"]),
         ("a/text()", "following-sibling::*", ["c", "e"]),
         ("a/text()", "preceding-sibling::node()", ["b"]),
-        # Attributes: no parent, no ancestors, no preceding siblings; the later
-        # attributes of the element follow them, but only as nodes.
-        ("a/@x", "parent::node()", []),
-        ("a/@x", "ancestor::node()", []),
-        ("a/@x", "ancestor-or-self::node()", ["@x"]),
+        # Attributes: the element is their parent, but they are neither its
+        # children nor siblings of each other. They come before the element's
+        # children in document order, so those follow them (lxml gives only
+        # "f" here, leaving out the children).
+        ("a/@x", "parent::node()", ["a"]),
+        ("a/@x", "ancestor::node()", ["/", "r", "a"]),
+        ("a/@x", "ancestor-or-self::node()", ["/", "r", "a", "@x"]),
         ("a/@y", "preceding-sibling::node()", []),
-        ("a/@x", "following-sibling::node()", ["@y"]),
+        ("a/@x", "following-sibling::node()", []),
         ("a/@x", "following-sibling::*", []),
-        ("a/@x", "self::x", []),
+        ("a/@x", "following::*", ["b", "c", "d", "e", "f"]),
+        ("a/@x", "preceding::node()", []),
+        ("a/@y", "self::node()", ["@y"]),
+        ("a/@x", "self::x", []),  # a name test on self selects elements
         ("a/@x", "child::node()", []),
+        # The namespace axis selects nothing: names are matched as written.
+        ("a", "namespace::node()", []),
         # The document node: nothing above it.
         ("/", "parent::node()", []),
         ("/", "ancestor::node()", []),
@@ -88,13 +110,12 @@ AXES_DOC = '<r><a x="1" y="2"><b>t1</b>mid<c><d/></c><e/></a><f/></r>'
         ("a/c", "..", ["a"]),
         ("a/c", ".", ["c"]),
         ("a", "@*", ["@x", "@y"]),
-        ("a", "foo::c", ["c"]),
         ("a", "child::comment()", []),
         ("a", "comment()", []),
         ("a", "*/*", ["d"]),
         ("a", "*/text()", ["'t1'"]),
-        # Children of each node of the descendant-or-self walk, node by node.
-        ("a", ".//node()", ["b", "'mid'", "c", "e", "'t1'", "d"]),
+        # All descendants, in document order.
+        ("a", ".//node()", ["b", "'t1'", "'mid'", "c", "d", "e"]),
     ],
 )
 def test_axis_walks(context, path, expected):
@@ -109,15 +130,15 @@ def test_axis_walks(context, path, expected):
 @pytest.mark.parametrize(
     "xml, query, expected",
     [
-        # Each context node contributes its candidates, duplicates included.
-        ("<r><a><b/><b/></a></r>", "//b/..", ["a", "a"]),
-        ("<r><a><b/><b/></a></r>", "a/b/parent::node()", ["a", "a"]),
-        ("<r><a><b/><b/></a></r>", "a/b/ancestor::*", ["a", "r", "a", "r"]),
-        # Evaluation order, not document order: children of each node of the
-        # descendant-or-self walk, parent by parent.
-        ("<r><a><b/></a><c/></r>", "//*", ["r", "a", "c", "b"]),
-        ('<r><a><b id="1"/></a><b id="2"/></r>', "//b", ["b#2", "b#1"]),
-        ('<r><a><b id="1"/></a><b id="2"/></r>', "//b[1]", ["b#2", "b#1"]),
+        # A node reached from several context nodes is listed once.
+        ("<r><a><b/><b/></a></r>", "//b/..", ["a"]),
+        ("<r><a><b/><b/></a></r>", "a/b/parent::node()", ["a"]),
+        ("<r><a><b/><b/></a></r>", "a/b/ancestor::*", ["r", "a"]),
+        ("<r><a><b/><b/></a><a><b/></a></r>", "//b/..", ["a", "a"]),  # two elements a
+        # Document order, whatever order the steps reach the nodes in.
+        ("<r><a><b/></a><c/></r>", "//*", ["r", "a", "b", "c"]),
+        ('<r><a><b id="1"/></a><b id="2"/></r>', "//b", ["b#1", "b#2"]),
+        ('<r><a><b id="1"/></a><b id="2"/></r>', "//b[1]", ["b#1", "b#2"]),
         ('<r><a><b id="1"/></a><b id="2"/></r>', "descendant::b[1]", ["b#1"]),
         ('<r><a><b id="1"/></a><b id="2"/></r>', "descendant::b", ["b#1", "b#2"]),
         (
@@ -130,10 +151,12 @@ def test_axis_walks(context, path, expected):
             "*/b[last()]",
             ["b#2", "b#4"],
         ),
-        ("<r><a><b/></a></r>", "//b/ancestor-or-self::node()", ["b", "a", "r", "/"]),
+        ("<r><a><b/></a></r>", "//b/ancestor-or-self::node()", ["/", "r", "a", "b"]),
+        ('<r><a id="1"><b/></a><a id="2"><b/></a></r>', "//b/following::*", ["a#2", "b"]),
+        ('<r><a id="1"><b/></a><a id="2"><b/></a></r>', "//b/preceding::*", ["a#1", "b"]),
     ],
 )
-def test_single_path_keeps_evaluation_order(xml, query, expected):
+def test_single_path_is_in_document_order_without_duplicates(xml, query, expected):
     assert labels(parse(xml).xpath(query)) == expected
 
 
@@ -153,9 +176,11 @@ THREE_B = '<r><b id="1"/><b id="2" k="x"/><b id="3" k="y"/><c id="4" k=""/></r>'
         ("b[position() > 1][position() = 2]", ["b#3"]),
         ("b[2][1]", ["b#2"]),
         ("b[2][2]", []),
-        # Number results select by position after truncation.
+        # A number keeps the node whose position equals it.
         ("b[1]", ["b#1"]),
-        ("b[2.9]", ["b#2"]),
+        ("b[2.9]", []),
+        ("b[2.0]", ["b#2"]),
+        ("b[5 div 2]", []),
         ("b[1.0]", ["b#1"]),
         ("b[0]", []),
         ("b[0.5]", []),
@@ -175,27 +200,28 @@ THREE_B = '<r><b id="1"/><b id="2" k="x"/><b id="3" k="y"/><c id="4" k=""/></r>'
         ("b[true()]", ["b#1", "b#2", "b#3"]),
         ("b[false()]", []),
         ("b[@k]", ["b#2", "b#3"]),
-        ("c[@k]", []),  # empty value: the attribute reference is a string
+        ("c[@k]", ["c#4"]),  # the attribute is there, empty or not
         ("c[@*]", ["c#4"]),
         ("b[@*]", ["b#1", "b#2", "b#3"]),
         ("b[@k = 'y']", ["b#3"]),
-        ("b[@k != 'y']", ["b#1", "b#2"]),  # a missing attribute is ''
-        ("b[@missing = '']", ["b#1", "b#2", "b#3"]),
+        ("b[@k != 'y']", ["b#2"]),  # a missing attribute is an empty node-set
+        ("b[@missing = '']", []),
+        ("b[not(@k = 'y')]", ["b#1", "b#2"]),
         ("*[@id > 2]", ["b#3", "c#4"]),
         ("b[parent::r/c]", ["b#1", "b#2", "b#3"]),
         ("b[parent::r/x]", []),
-        ("b[../x]", ["b#1", "b#2", "b#3"]),  # ".." is never extended: "/x" is left unread
+        ("b[../x]", []),
+        ("b[../c]", ["b#1", "b#2", "b#3"]),
+        ("b[../c/@k = '']", ["b#1", "b#2", "b#3"]),
         ("b[. = '']", ["b#1", "b#2", "b#3"]),
         ("b[following-sibling::c]", ["b#1", "b#2", "b#3"]),
         ("b[preceding-sibling::b]", ["b#2", "b#3"]),
         ("b[not(preceding-sibling::b)]", ["b#1"]),
-        # Blanks are allowed inside the brackets, not before the first one.
+        # Blanks are allowed around every token.
         ("b[ 2 ]", ["b#2"]),
-        ("b [2]", ["b#1", "b#2", "b#3"]),
-        ("b[2] [3]", ["b#2"]),
-        # An unterminated predicate runs to the end of the text.
-        ("b[2", ["b#2"]),
-        ("b[@k='x", ["b#2"]),
+        ("b [2]", ["b#2"]),
+        ("b[2] [1]", ["b#2"]),
+        ("b[2] [3]", []),
     ],
 )
 def test_predicates(query, expected):
@@ -208,10 +234,11 @@ def test_predicate_sequence_keeps_first_when_it_qualifies():
     assert labels(doc.xpath("b[@k][2]")) == ["b#2"]
 
 
-def test_text_predicate_compares_whole_text():
+def test_text_predicate_compares_each_text_child():
     doc = parse('<r><item id="1">x</item><item id="2">x<i>y</i></item><item id="3"> x</item></r>')
-    assert labels(doc.xpath("item[text() = 'x']")) == ["item#1"]
+    assert labels(doc.xpath("item[text() = 'x']")) == ["item#1", "item#2"]
     assert labels(doc.xpath("item[. = 'xy']")) == ["item#2"]
+    assert labels(doc.xpath("item[text() = 'xy']")) == []
 
 
 # --- Comparisons ----------------------------------------------------------
@@ -225,32 +252,36 @@ COMPARE_DOC = (
 @pytest.mark.parametrize(
     "predicate, holds",
     [
-        # string with string: numeric when both parse, bytes otherwise
+        # string with string: = and != compare the strings, the others numbers
         ("'10' < '9'", False),
-        ("'abc' < 'abd'", True),
-        ("'B' < 'a'", True),
-        ("'ab' < 'abc'", True),
-        ("'abc' >= 'abc'", True),
+        ("'9' < '10'", True),
+        ("' 9 ' < '10'", True),
+        ("'abc' < 'abd'", False),  # NaN against NaN
+        ("'B' < 'a'", False),
+        ("'ab' < 'abc'", False),
+        ("'abc' >= 'abc'", False),
+        ("'1' >= '1.0'", True),
         ("'abc' = 'abc'", True),
         ("'abc' != 'abd'", True),
-        ("'é' > 'z'", True),  # bytes compare unsigned
-        ("'1.0' = '1'", True),
-        ("'1e3' = '1000'", True),
-        ("'nan' = 'nan'", False),  # both parse, to NaN
-        ("'nan' != 'nan'", True),
-        ("'inf' = 'infinity'", True),
+        ("'é' > 'z'", False),
+        ("'1.0' = '1'", False),
+        ("'1e3' = '1000'", False),
+        ("'nan' = 'nan'", True),
+        ("'nan' != 'nan'", False),
+        ("'inf' = 'infinity'", False),
         ("'' = ''", True),
-        ("'' < 'a'", True),
-        # string with number
-        ("'12abc' = 12", True),
+        ("'' < 'a'", False),
+        # string with number: the string as a number, whole or NaN
+        ("'12abc' = 12", False),
         ("' 7' = 7", True),
-        ("'0x10' = 16", True),
-        ("'1e999' = 1", False),  # out of range: no number, so "1e999" vs "1"
-        ("'1e999' > 1", True),
+        ("'0x10' = 16", False),
+        ("'1e999' = 1", False),
+        # No exponent in XPath numbers: "1e999" is NaN (lxml reads Infinity).
+        ("'1e999' > 1", False),
         ("'abc' = 1", False),
         ("'abc' != 1", True),
-        ("'abc' > 1", True),  # "abc" against "1", byte by byte
-        ("1 < 'abc'", True),
+        ("'abc' > 1", False),
+        ("1 < 'abc'", False),
         ("'0.5' = 0.5", True),
         ("'NaN' = 0 div 0", False),
         ("'' = 0", False),
@@ -266,19 +297,21 @@ COMPARE_DOC = (
         ("0 div 0 < 1", False),
         ("0 div 0 >= 1", False),
         ("-(0) = 0", True),
-        # booleans take part as "true" and "false"
+        # with a boolean on either side, = and != compare booleans
         ("true() = 'true'", True),
-        ("false() = 'false'", True),
-        ("true() = 1", False),
-        ("false() = 0", False),
-        ("true() != 1", True),
-        ("1 = true()", False),
-        ("0 != false()", True),
+        ("false() = 'false'", False),  # a non-empty string is true
+        ("false() = ''", True),
+        ("true() = 1", True),
+        ("false() = 0", True),
+        ("true() != 1", False),
+        ("1 = true()", True),
+        ("0 != false()", False),
         ("'true' = true()", True),
         ("true() = t", True),
         ("false() = n", False),
         ("true() = true()", True),
-        ("true() > false()", True),  # "true" > "false"
+        ("true() > false()", True),  # 1 > 0
+        ("false() < 1", True),
         ("(1 = 1) = 'true'", True),
         # node-set with string / number / boolean, either side
         ("n = 5", True),
@@ -289,19 +322,20 @@ COMPARE_DOC = (
         ("n = '5'", True),
         ("s = 'abc'", True),
         ("'abc' = s", True),
-        ("s > 'abb'", True),
+        ("s > 'abb'", False),  # NaN against NaN
         ("'abb' > s", False),
         ("s = 1", False),
         ("s != 1", True),
         ("t = true()", True),
-        ("n = true()", False),
-        ("n != true()", True),
+        ("n = true()", True),  # a non-empty node-set is true
+        ("n != true()", False),
+        ("x = false()", True),
         ("w = 7", True),
         ("w = ' 7 '", True),
-        ("h = 16", True),
+        ("h = 16", False),
         ("long = 5", True),  # leading blanks before the number, past 64 bytes
-        ("long = '5'", True),
-        ("nan = nan", False),
+        ("long = '5'", False),
+        ("nan = nan", True),  # the same string
         # a member that makes the comparison true is enough
         ("m = 7", True),
         ("m = 1", True),
@@ -318,7 +352,7 @@ COMPARE_DOC = (
         ("n = n", True),
         ("n != n", False),
         ("s = n", False),
-        ("w = m", True),
+        ("w = m", False),  # " 7 " against "7": strings
         # an empty node-set makes every comparison false
         ("x = 'x'", False),
         ("x != 'x'", False),
@@ -328,10 +362,11 @@ COMPARE_DOC = (
         ("n != x", False),
         ("x = ''", False),
         ("x < 1", False),
-        # attribute references are strings
+        # attributes are nodes: a missing one is an empty node-set
         ("e/@a = ''", True),
-        ("@missing = ''", True),
-        ("e[@a]", False),
+        ("@missing = ''", False),
+        ("@missing != 'x'", False),
+        ("e[@a]", True),
         ("e[@a = '']", True),
     ],
 )
@@ -351,20 +386,27 @@ FORMAT_DOC = '<r><b x="7">1<i>2</i></b><b x="8">3</b><s> 42 </s><v>abc</v></r>'
         ("3", "3"),
         ("-3", "-3"),
         ("007", "7"),
-        ("0.5", "0.500000"),
-        ("-0.5", "-0.500000"),
-        ("0.0000001", "0.000000"),
-        ("1 div 3", "0.333333"),
-        ("2 div 3", "0.666667"),
-        ("100000000000000000000", "100000000000000000000.000000"),
-        ("9223372036854775807", "9223372036854775808.000000"),  # 2^63, past the integer range
+        # The shortest decimal that reads back to the same double, never in
+        # exponent form (lxml writes 15 digits, and exponents: 1e-07, 1e+20).
+        ("0.5", "0.5"),
+        ("-0.5", "-0.5"),
+        ("0.0000001", "0.0000001"),
+        ("1 div 1000000000", "0.000000001"),
+        ("1 div 3", "0.3333333333333333"),
+        ("2 div 3", "0.6666666666666666"),
+        ("0.1 + 0.2", "0.30000000000000004"),
+        ("123456789.125", "123456789.125"),
+        # Integers are written out whole: every digit of the double.
+        ("100000000000000000000", "100000000000000000000"),
+        ("100000000000000000000000", "99999999999999991611392"),  # the double nearest 1e23
+        ("9223372036854775807", "9223372036854775808"),  # 2^63, past the integer range
         ("-9223372036854775808", "-9223372036854775808"),
-        ("1" + "0" * 308, f"{1e308:f}"),  # the longest "%f" text
-        ("-1" + "0" * 308, f"{-1e308:f}"),
-        ("1" + "0" * 400, "0"),  # out of range as a literal: 0
+        ("1" + "0" * 308, f"{1e308:.0f}"),
+        ("-1" + "0" * 308, f"{-1e308:.0f}"),
+        ("1" + "0" * 400, "Infinity"),  # out of range as a literal
         ("1.", "1"),
-        (".5", "0.500000"),
-        ("2.50", "2.500000"),
+        (".5", "0.5"),
+        ("2.50", "2.5"),
         ("-(0)", "0"),
         ("0 * -1", "0"),
         # division is IEEE, modulo is fmod
@@ -378,11 +420,11 @@ FORMAT_DOC = '<r><b x="7">1<i>2</i></b><b x="8">3</b><s> 42 </s><v>abc</v></r>'
         ("(1 div 0) div 0", "Infinity"),
         ("1 div (0 div 0)", "NaN"),
         ("(1 div 0) - (1 div 0)", "NaN"),
-        ("7 div 2", "3.500000"),
+        ("7 div 2", "3.5"),
         ("5 mod 0", "NaN"),
         ("-7 mod 2", "-1"),
         ("7 mod -2", "1"),
-        ("5.5 mod 2", "1.500000"),
+        ("5.5 mod 2", "1.5"),
         ("10 - 2 - 3", "5"),
         ("2 + 3 * 4", "14"),
         ("(2 + 3) * 4", "20"),
@@ -390,7 +432,9 @@ FORMAT_DOC = '<r><b x="7">1<i>2</i></b><b x="8">3</b><s> 42 </s><v>abc</v></r>'
         ("'3' * ''", "NaN"),
         ("-'abc'", "NaN"),
         ("true() + true()", "2"),
-        # string to number: trimmed, strtod, NaN on failure
+        # string to number: XPath's Number (optional minus, digits, optional
+        # point and digits) between blanks; anything else is NaN. No exponent,
+        # where lxml reads one: number('1e3') is 1000 there.
         ("number('  42  ')", "42"),
         ("number(' 42 ')", "42"),
         ("number('\t42\n')", "42"),
@@ -399,15 +443,21 @@ FORMAT_DOC = '<r><b x="7">1<i>2</i></b><b x="8">3</b><s> 42 </s><v>abc</v></r>'
         ("number('abc')", "NaN"),
         ("number('1e999')", "NaN"),
         ("number('1e-999')", "NaN"),
-        ("number('1e3')", "1000"),
+        ("number('1e3')", "NaN"),
         ("number('" + " " * 100 + "7')", "7"),
-        ("number('1" + "0" * 400 + "')", "NaN"),
-        ("number('0x1A')", "26"),
-        ("number('+2')", "2"),
-        ("number('-3.5')", "-3.500000"),
-        ("number('12abc')", "12"),
-        ("number('infinity')", "Infinity"),
-        ("number('-inf')", "-Infinity"),
+        ("number('1" + "0" * 400 + "')", "Infinity"),
+        ("number('0x1A')", "NaN"),
+        ("number('+2')", "NaN"),
+        ("number('-3.5')", "-3.5"),
+        ("number('-.5')", "-0.5"),
+        ("number(' -7 ')", "-7"),
+        ("number('5.')", "5"),
+        ("number('.')", "NaN"),
+        ("number('- 5')", "NaN"),
+        ("number('1 2')", "NaN"),
+        ("number('12abc')", "NaN"),
+        ("number('infinity')", "NaN"),
+        ("number('-inf')", "NaN"),
         ("number(true())", "1"),
         ("number(false())", "0"),
         # booleans
@@ -435,12 +485,13 @@ FORMAT_DOC = '<r><b x="7">1<i>2</i></b><b x="8">3</b><s> 42 </s><v>abc</v></r>'
     ],
 )
 def test_values_as_strings(expr, text):
-    # The "#" prefix keeps the comparison on bytes: neither side parses as a
-    # number, so "0.5" could not pass for "0.500000".
+    # Inside a predicate on the root element and through evaluate(), which
+    # has the same context; a wrong text must not match.
     doc = parse(FORMAT_DOC)
     assert len(doc.xpath(f"/r[concat('#', {expr}) = '#{text}']")) == 1
-    assert len(doc.xpath(f"/r[string-length(concat('#', {expr})) = {len(text.encode()) + 1}]")) == 1
+    assert len(doc.xpath(f"/r[string-length(concat('#', {expr})) = {len(text) + 1}]")) == 1
     assert doc.xpath(f"/r[concat('#', {expr}) = '#{text}~']") == []
+    assert doc.evaluate(f"string({expr})") == text
 
 
 # --- Unions ---------------------------------------------------------------
@@ -461,18 +512,12 @@ UNION_DOC = '<r><a id="1"><b/></a><c/><a id="2" k="x|y"><c/></a></r>'
         # Bars inside quotes or brackets do not split.
         ("a[@k='x|y']", ["a#2"]),
         ('a[@k="x|y"]', ["a#2"]),
-        ("a[b|c]", ["a#1"]),
-        # A bar inside parentheses does split: "count(a" and "b)" are paths.
-        ("count(a|c)", ["c"]),
-        # Blank alternatives are skipped; the rest is still a sorted union.
-        ("c | | a", ["a#1", "c", "a#2"]),
-        ("c |", ["c"]),
-        ("| c", ["c"]),
-        ("|", []),
+        # A union inside a predicate or parentheses is a union too.
+        ("a[b|c]", ["a#1", "a#2"]),
+        ("a[zz | c]", ["a#2"]),
+        ("(c | a/c)[2]", ["c"]),
+        ("(a | c)[last()]", ["a#2"]),
         ("c\t|\n a ", ["a#1", "c", "a#2"]),
-        # A stray "]" wraps the bracket depth: no later bar splits.
-        ("c] | a", ["c"]),
-        ("c[1]] | a", ["c"]),
     ],
 )
 def test_unions(query, expected):
@@ -481,13 +526,85 @@ def test_unions(query, expected):
 
 def test_union_removes_duplicates_of_each_alternative():
     doc = parse("<r><a><b/><b/></a></r>")
-    assert labels(doc.xpath("//b/..")) == ["a", "a"]
+    assert labels(doc.xpath("//b/..")) == ["a"]
     assert labels(doc.xpath("//b/.. | //b/..")) == ["a"]
+    assert labels(doc.xpath("//b | //b/.. | //b")) == ["a", "b", "b"]
 
 
-def test_parenthesised_union_names_paths():
+def test_parenthesised_union_is_a_function_argument():
+    # A name before "(" is a function call; the element of that name needs
+    # another spelling.
     doc = parse("<r><count/><b/><x/></r>")
-    assert labels(doc.xpath("count(x|b)")) == ["count", "b"]
+    assert doc.evaluate("count(x|b)") == 2.0
+    assert doc.evaluate("count(x|b|count)") == 3.0
+    with pytest.raises(ValueError, match=r"^XPath query gives a number, not a node-set: use evaluate\(\) for its value$"):
+        doc.xpath("count(x|b)")
+    assert labels(doc.xpath("count | child::count | x")) == ["count", "x"]
+
+
+# --- Invalid queries ------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "query, column, message",
+    [
+        # empty alternatives and stray brackets
+        ("c | | a", 5, "expected an expression, found '|'"),
+        ("c |", 4, "expected an expression, found end of query"),
+        ("| c", 1, "expected an expression, found '|'"),
+        ("|", 1, "expected an expression, found '|'"),
+        ("c] | a", 2, "unexpected ']'"),
+        ("c[1]] | a", 5, "unexpected ']'"),
+        ("//book]", 7, "unexpected ']'"),
+        ("a[]", 3, "expected an expression inside '[]'"),
+        ("()", 2, "expected an expression, found ')'"),
+        # unterminated predicates, literals and calls
+        ("b[2", 4, "expected ']'"),
+        ("a[1", 4, "expected ']'"),
+        ("//book[", 8, "expected an expression, found end of query"),
+        ("b[@k='x", 6, "unterminated string literal"),
+        ("//a[@x='1", 8, "unterminated string literal"),
+        ("'abc", 1, "unterminated string literal"),
+        ("count(a", 8, "expected ')'"),
+        # empty queries, trailing and missing steps
+        ("", 1, "expected an expression, found end of query"),
+        ("   ", 4, "expected an expression, found end of query"),
+        ("//", 3, "expected a node test, found end of query"),
+        ("a/", 3, "expected a node test, found end of query"),
+        ("a//", 4, "expected a node test, found end of query"),
+        (".//[book]", 4, "expected a node test, found '['"),
+        ("child::", 8, "expected a node test, found end of query"),
+        ("@", 2, "expected a node test, found end of query"),
+        ("1 +", 4, "expected an expression, found end of query"),
+        # what is not XPath
+        ("a b", 3, "expected an operator, found 'b'"),
+        ("a\tb", 3, "expected an operator, found 'b'"),
+        ("!a", 1, "expected '=' after '!'"),
+        ("a/!", 3, "expected '=' after '!'"),
+        ("foo::c", 1, "unknown axis 'foo'"),
+        ("a(", 1, "unknown function 'a()'"),
+        ("$x", 1, "unknown variable $x (variables are not supported)"),
+        ("a[$x]", 3, "unknown variable $x (variables are not supported)"),
+        ("a | 1", 5, "'|' joins node-sets only"),
+        ("b\x00c", 2, "unexpected character"),
+        # Predicates follow a step or a parenthesised expression, not the
+        # abbreviations "." and "..", as in lxml.
+        (".[1]", 2, "a predicate cannot follow '.' or '..' (write self::node()[...] or parent::node()[...])"),
+        ("a/..[1]", 5, "a predicate cannot follow '.' or '..' (write self::node()[...] or parent::node()[...])"),
+        # columns count characters
+        ("/r/é[", 6, "expected an expression, found end of query"),
+    ],
+)
+def test_invalid_queries_raise_before_evaluation(query, column, message):
+    doc = parse(UNION_DOC)
+    for call in (doc.xpath, doc.xpath_string, doc.evaluate, doc.root.xpath, doc.root.evaluate):
+        with pytest.raises(ValueError) as info:
+            call(query)
+        assert str(info.value) == f"XPath syntax error at column {column}: {message}"
+    # Also inside a predicate of a step that selects nothing: the whole query
+    # is compiled before any of it runs.
+    with pytest.raises(ValueError, match=r"^XPath syntax error at column \d+: "):
+        doc.xpath("x[" + query + "]")
 
 
 # --- The query methods ----------------------------------------------------
@@ -500,23 +617,25 @@ def test_parenthesised_union_names_paths():
         ('<item id="1"><item id="2"/></item>', "item", ["item#2"]),
         ('<item id="1"><item id="2"/></item>', "/item", ["item#1"]),
         ("<r><a/></r>", ".", ["r"]),
-        ("<r><a/></r>", "", ["r"]),
-        ("<r><a/></r>", "   ", ["r"]),
+        ("<r><a/></r>", "self::node()", ["r"]),
         ("<r><a/></r>", "/", ["/"]),
         ("<r><a/></r>", " /", ["/"]),
         ("<r><a/></r>", "..", ["/"]),
-        ("<r><a/></r>", "//", ["/", "r", "a"]),
-        ("<r><a/></r>", "a/", ["a"]),
-        ("<r><a/></r>", "a//", ["a"]),
+        ("<r><a/></r>", "/descendant-or-self::node()", ["/", "r", "a"]),
+        ("<r><a/></r>", "./a", ["a"]),
         ("<r><a/></r>", "/r/a", ["a"]),
         ("<r><a/></r>", "/ r / a", ["a"]),
+        ("<r><a/></r>", "child::a / self::a", ["a"]),
         ("<r><a/></r>", "r", []),
-        ("<r><a/></r>", "a b", ["a"]),
-        ("<r><a/></r>", "!a", ["r"]),
-        ("<r><a/></r>", "a/!", ["a"]),
         ("<r><p:a/><a/></r>", "p:a", ["p:a"]),
         ("<r><x.y-z/></r>", "x.y-z", ["x.y-z"]),
         ("<r><A/><a/></r>", "a", ["a"]),
+        # Names are XML names, non-ASCII letters included.
+        ("<r><é/><e/></r>", "//é", ["é"]),
+        ("<r><é/><e/></r>", "/r/é", ["é"]),
+        # A filter expression: positions in the whole node-set.
+        ('<r><a id="1"/><b><a id="2"/></b><a id="3"/></r>', "(//a)[2]", ["a#2"]),
+        ('<r><a id="1"/><b><a id="2"/></b><a id="3"/></r>', "//a[2]", ["a#3"]),
         # Top-level elements after the root are reached from the document node.
         ("<a/><b/>", "/*", ["a", "b"]),
         ("<a/><b/>", "b", []),
@@ -559,15 +678,15 @@ def test_xpath_string(xml, query, expected):
         ("/b", ["b#2"]),  # a leading "/" stays at the element
         ("//b", ["b#2"]),
         (".//b", ["b#2"]),
-        ("", ["s"]),
         ("/", ["s"]),
-        ("  ", ["s"]),
         (".", ["s"]),
+        ("self::node()", ["s"]),
         ("..", ["r"]),
         ("../b", ["b#1"]),
-        ("b|x", ["b#2"]),  # a bar ends the path
-        ("x|b", []),
-        ("b | ../b", ["b#2"]),
+        # Every branch of a union is evaluated.
+        ("b|x", ["b#2"]),
+        ("x|b", ["b#2"]),
+        ("b | ../b", ["b#1", "b#2"]),
         ("ancestor::*", ["r"]),
         ("@k", ["@k"]),
     ],
@@ -579,15 +698,72 @@ def test_element_xpath(query, expected):
     assert labels(doc.xpath("//b")) == ["b#1", "b#2"]
 
 
+EVALUATE_DOC = '<r><b id="1">x</b><s><b id="2">y</b></s></r>'
+
+
+@pytest.mark.parametrize(
+    "query, value, kind, text",
+    [
+        ("count(//b)", 2.0, "number", "2"),
+        ("1 div 0", math.inf, "number", "Infinity"),
+        ("-1 div 0", -math.inf, "number", "-Infinity"),
+        ("position()", 1.0, "number", "1"),  # the root element, 1 of 1
+        ("last()", 1.0, "number", "1"),
+        ("string(b)", "x", "string", "x"),
+        ("''", "", "string", ""),
+        ("name()", "r", "string", "r"),
+        ("b = 'x'", True, "boolean", "true"),
+        ("not(b)", False, "boolean", "false"),
+    ],
+)
+def test_evaluate_gives_python_values(query, value, kind, text):
+    doc = parse(EVALUATE_DOC)
+    result = doc.evaluate(query)
+    assert type(result) is type(value) and result == value
+    assert doc.xpath_string(query) == text
+    with pytest.raises(ValueError) as info:
+        doc.xpath(query)
+    assert str(info.value) == f"XPath query gives a {kind}, not a node-set: use evaluate() for its value"
+
+
+def test_evaluate_special_numbers():
+    doc = parse(EVALUATE_DOC)
+    assert math.isnan(doc.evaluate("0 div 0"))
+    assert math.isnan(doc.evaluate("number(b)"))
+    zero = doc.evaluate("-0")
+    assert zero == 0.0 and math.copysign(1.0, zero) == -1.0
+    assert doc.xpath_string("-0") == "0"
+
+
+@pytest.mark.parametrize("query", ["//b", "s/b | b", "(//b)[2]", "//@id", "//text()", "/"])
+def test_evaluate_of_a_node_set_is_its_xpath(query):
+    doc = parse(EVALUATE_DOC)
+    (s,) = doc.xpath("s")
+    assert labels(doc.evaluate(query)) == labels(doc.xpath(query))
+    assert labels(s.evaluate(query)) == labels(s.xpath(query))
+
+
+def test_element_evaluate_has_the_element_as_context():
+    doc = parse(EVALUATE_DOC)
+    (s,) = doc.xpath("s")
+    assert s.evaluate("name()") == "s"
+    assert s.evaluate("string(b)") == "y"
+    assert s.evaluate("count(ancestor::*)") == 1.0
+    assert s.evaluate("string(../b)") == "x"
+    assert labels(s.evaluate("/b")) == ["b#2"]  # a leading "/" stays at the element
+    assert s.evaluate("boolean(b[/r])") is True  # inside a predicate "/" is the document node
+
+
 def test_element_xpath_from_other_kinds_of_node():
     doc = parse('<r a="1">t<b/></r>')
     (text,) = doc.xpath("text()")
     (attr,) = doc.xpath("@a")
     (document,) = doc.xpath("/")
-    assert labels(text.xpath("")) == ["'t'"]
+    assert labels(text.xpath(".")) == ["'t'"]
     assert labels(text.xpath("..")) == ["r"]
-    assert labels(attr.xpath("")) == ["@a"]
-    assert labels(attr.xpath("..")) == []
+    assert labels(attr.xpath(".")) == ["@a"]
+    assert labels(attr.xpath("..")) == ["r"]  # an attribute's parent is its element
+    assert labels(attr.xpath("*")) == []
     assert labels(document.xpath("*")) == ["r"]
     assert labels(document.xpath("//b")) == ["b"]
     assert labels(document.xpath("/")) == ["/"]
@@ -624,14 +800,14 @@ def test_queries_from_the_null_root():
     assert root.xpath("*") == []
     assert root.xpath("..") == []
     assert root.xpath("//node()") == []
-    (same,) = root.xpath("")
+    (same,) = root.xpath(".")
     assert (same.name, same.text, same.to_xml()) == ("", "", "")
 
 
 def test_empty_document():
     doc = parse("")
     assert labels(doc.xpath("/")) == ["/"]
-    assert labels(doc.xpath("//")) == ["/"]
+    assert labels(doc.xpath("/descendant-or-self::node()")) == ["/"]
     assert doc.xpath("//node()") == []
     assert doc.xpath("*") == []
     assert doc.xpath_string("/") == ""
@@ -646,7 +822,7 @@ def test_empty_document():
     [
         ("b", "b", "x", {"x": "1"}, ["i"], "1"),
         ("b/text()", "", "x", {}, [], ""),
-        ("b/@x", "x", "", {}, [], ""),
+        ("b/@x", "x", "1", {}, [], ""),  # an attribute's text is its value
         ("/", "", "xy", {}, ["a", "c"], ""),
     ],
 )
@@ -671,7 +847,7 @@ def test_text_results():
 def test_attribute_results():
     doc = parse('<a x="1"/>')
     (attr,) = doc.xpath("//@x")
-    assert (attr.name, attr.text, attr.attrs, attr.children) == ("x", "", {}, [])
+    assert (attr.name, attr.text, attr.attrs, attr.children) == ("x", "1", {}, [])
     assert attr.to_xml() == ""
     assert doc.xpath_string("//@x") == "1"
 
@@ -683,7 +859,7 @@ def test_results_are_new_objects_each_time():
     assert first[0] is not second[0]
     assert first[0] != second[0]
     (b,) = first
-    assert b.xpath("")[0] is not b
+    assert b.xpath(".")[0] is not b
 
 
 def test_results_keep_their_document_alive(collect):
@@ -708,7 +884,7 @@ def test_query_accepts_bytes(query):
 @pytest.mark.parametrize("bad", [1, None, memoryview(b"b"), "\ud800"], ids=["int", "none", "memoryview", "surrogate"])
 def test_query_type_errors(bad):
     doc = parse("<a><b/></a>")
-    for method in (doc.xpath, doc.xpath_string, doc.root.xpath):
+    for method in (doc.xpath, doc.xpath_string, doc.evaluate, doc.root.xpath, doc.root.evaluate):
         with pytest.raises(TypeError):
             method(bad)
 
@@ -718,6 +894,9 @@ def test_query_has_no_keyword():
     for method in (doc.xpath, doc.xpath_string, doc.root.xpath):
         with pytest.raises(TypeError):
             method(query="b")
+    for method in (doc.evaluate, doc.root.evaluate):
+        with pytest.raises(TypeError):
+            method(expr="b")
 
 
 def test_invalid_utf8_result_raises():
@@ -732,8 +911,9 @@ def test_invalid_utf8_result_raises():
 
 def test_query_with_nul_byte():
     doc = parse("<a><b>x</b><b>x\x00y</b></a>")
-    assert len(doc.xpath("b\x00c")) == 2  # the name ends at the NUL
-    assert doc.xpath_string("b[. = 'x\x00y']") == "x\x00y"
+    with pytest.raises(ValueError, match="^XPath syntax error at column 2: unexpected character$"):
+        doc.xpath("b\x00c")
+    assert doc.xpath_string("b[. = 'x\x00y']") == "x\x00y"  # inside a literal it is a character
 
 
 # --- Nesting limit --------------------------------------------------------
@@ -745,7 +925,7 @@ DEEP_DOC = "<a>" * 300 + "</a>" * 300
     "query",
     [
         "a[" * 100000 + "]" * 100000,
-        "a[" * 130 + "]" * 130,
+        "a[" * 256 + "1" + "]" * 256,
         "a[" + "(" * 100000 + "]",
         "a[" + "(" * 300 + "1" + ")" * 300 + "]",
         "a[" + "not(" * 300 + ")" * 300 + "]",
@@ -753,10 +933,11 @@ DEEP_DOC = "<a>" * 300 + "</a>" * 300
         "a[1" + " + 1" * 100000 + "]",
         "a[1" + " or 1" * 300 + "]",
         "a[" + "a/" * 100000 + "a]" + "[" + "(" * 300 + "]",
+        "a[" + "-" * 100000 + "1]",
     ],
     ids=[
         "brackets-100000",
-        "brackets-130",
+        "brackets-256",
         "parens-100000",
         "parens-300",
         "calls-300",
@@ -764,6 +945,7 @@ DEEP_DOC = "<a>" * 300 + "</a>" * 300
         "plus-chain",
         "or-chain",
         "second-predicate",
+        "minus-run",
     ],
 )
 def test_deep_nesting_raises_value_error(query):
@@ -782,9 +964,11 @@ def test_deep_nesting_raises_value_error(query):
         ("a[" + "(" * 200 + "1" + ")" * 200 + "]", 1),
         ("a[" + "not(" * 201 + "0" + ")" * 201 + "]", 1),
         ("a[" + "a[" * 120 + "1" + "]" * 120 + "]", 1),
+        ("a[" * 255 + "1" + "]" * 255, 1),
         ("a[" + "a[" * 100 + "(" * 100 + "1" + ")" * 100 + "]" * 100 + "]", 1),
-        # One minus is taken; the others read as an empty operand: no nesting.
-        ("a[" + "-" * 100000 + "1]", 0),
+        # Each minus negates the rest: an even run is the number itself.
+        ("a[" + "-" * 200 + "1]", 1),
+        ("a[" + "-" * 201 + "1]", 0),
         ("a[" + "a/" * 200 + "a]", 1),
         ("a[1" + " + 0" * 200 + "]", 1),
         ("a" + "/a" * 250, 1),
@@ -794,8 +978,10 @@ def test_deep_nesting_raises_value_error(query):
         "parens-200",
         "calls-201",
         "brackets-120",
+        "brackets-255",
         "paths-and-parens",
-        "minus-run",
+        "minus-200",
+        "minus-201",
         "long-path-in-predicate",
         "plus-200",
         "long-path",
@@ -806,8 +992,10 @@ def test_deep_but_allowed_queries_work(query, count):
     assert len(parse(DEEP_DOC).xpath(query)) == count
 
 
-def test_nesting_never_evaluated_is_no_error():
-    # Paths inside predicates are compiled when they are evaluated; with no
-    # candidate the deep predicate is never looked at.
+def test_nesting_never_evaluated_still_raises():
+    # The whole query is compiled before it runs: a deep predicate raises
+    # even on a step that has no candidate.
     doc = parse("<r><b/></r>")
-    assert doc.xpath("x[" + "b[" * 100000 + "]" * 100000 + "]") == []
+    with pytest.raises(ValueError) as info:
+        doc.xpath("x[" + "b[" * 100000 + "1" + "]" * 100000 + "]")
+    assert str(info.value) == NESTING_MESSAGE

@@ -1,0 +1,599 @@
+"""Records from XML of any size: the ``tag`` elements of a file, a chunk at a time.
+
+A dump of pages, a list of nodes: such files hold one long run of record
+elements. :func:`iter_records` finds where each record starts and ends with a
+byte scan, gathers whole records into chunks of about ``chunk_size`` bytes and
+parses each chunk as a document of its own, so memory stays in proportion to
+the chunk, not to the file, and the 4 GiB limit of one document applies to a
+chunk only.
+"""
+
+from __future__ import annotations
+
+import codecs
+import contextlib
+import io
+import os
+import re
+import warnings
+from collections.abc import Callable, Iterator
+from typing import IO, Any
+
+from _vantrove import Document, Element, parse
+
+from .compression import open_binary
+
+__all__ = ["iter_records", "parse_size"]
+
+_WHITESPACE = frozenset(b" \t\r\n")
+_NAME_START_BYTES = frozenset(b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_:" + bytes(range(0x80, 0x100)))
+_TAG_NAME = re.compile(r"[^\s<>/=\"'!?]+")
+# Inside a tag, the bytes that matter: its end and the quotes of attribute values.
+_TAG_STOPS = re.compile(rb"[>\"']")
+_DOCTYPE_STOPS = re.compile(rb"[\[\]>]")
+_SIZE = re.compile(r"\s*(\d+(?:\.\d*)?)\s*([KMGT]?i?B?)\s*", re.IGNORECASE)
+_UNITS = {"": 1, "B": 1, "K": 10**3, "M": 10**6, "G": 10**9, "T": 10**12}
+_DECLARED_ENCODING = re.compile(rb"<\?xml[^>]*?\sencoding\s*=\s*[\"']([A-Za-z][A-Za-z0-9._-]*)[\"']")
+# Markup openers that are not record tags; the longest is "<![CDATA[" and "<!DOCTYPE".
+_LONGEST_OPENER = 9
+
+
+def parse_size(size: int | str) -> int:
+    """Bytes from an int or a text such as ``"64 MiB"``, ``"1.5GB"`` or ``"4096"``."""
+    if isinstance(size, bool):
+        raise TypeError("a size must be an int or a str such as '64 MiB'")
+    if isinstance(size, int):
+        value = size
+    elif isinstance(size, str):
+        match = _SIZE.fullmatch(size)
+        if not match:
+            raise ValueError(f"not a size: {size!r} (try '64 MiB' or a number of bytes)")
+        unit = match.group(2).upper()
+        scale = _UNITS[unit[:1] if unit[:1] != "B" else ""]
+        if "I" in unit:
+            scale = 1 << (10 * "KMGT".index(unit[0]) + 10)
+        value = int(float(match.group(1)) * scale)
+    else:
+        raise TypeError(f"a size must be an int or a str such as '64 MiB', not {type(size).__name__}")
+    if value < 1:
+        raise ValueError(f"a size must be at least one byte, not {size!r}")
+    return value
+
+
+class RecordScanner:
+    """Finds the byte spans of top-level ``tag`` elements in a growing buffer.
+
+    The scan follows what the parser does with the markup that can hide a
+    start tag: comments, CDATA sections, processing instructions, DOCTYPE
+    declarations and quoted attribute values are skipped whole, so a
+    ``<tag`` inside them starts nothing. Records may contain ``tag`` elements;
+    depth is counted, so only the outermost ones are records.
+
+    The caller appends bytes to ``buffer`` and calls :meth:`scan`; everything
+    before :meth:`keep_from` may then be dropped (tell the scanner with
+    :meth:`dropped`). Offsets are absolute: ``base`` is the file offset of the
+    buffer's first byte. With ``limit``, the scan ends at the first record
+    that starts at or after that offset and records its offset in ``next``.
+    """
+
+    def __init__(self, tag: str, *, base: int = 0, limit: int | None = None) -> None:
+        if not isinstance(tag, str) or not _TAG_NAME.fullmatch(tag):
+            raise ValueError(f"tag must be an element name such as 'page', not {tag!r}")
+        self.tag = tag
+        name = tag.encode("utf-8")
+        # One pass finds what matters: the record's start and end tags, and
+        # the openers of markup that can hide them.
+        self.tokens = re.compile(rb"<(?:" + re.escape(name) + rb"(?=[\s/>]|\Z)|/" + re.escape(name) + rb"(?=[\s>])|!|\?)")
+        self.margin = max(len(name) + 3, _LONGEST_OPENER)
+        self.base = base
+        self.limit = limit
+        self.pos = 0  # buffer offset of the first byte not yet read
+        self.depth = 0
+        self.start = 0  # buffer offset of the record being read, while depth > 0
+        self.skipping: bytes | None = None  # the end of a comment, CDATA or PI being skipped
+        self.done = False
+        self.next: int | None = None  # with a limit: where the first record past it starts
+        self.truncated_at: int | None = None  # file offset of a record cut off by the end
+
+    def keep_from(self) -> int:
+        """Buffer bytes before this offset are no longer needed."""
+        return self.start if self.depth else self.pos
+
+    def dropped(self, count: int) -> None:
+        self.base += count
+        self.pos -= count
+        self.start -= count
+
+    def scan(self, buf: bytes | bytearray, final: bool) -> list[tuple[int, int]]:
+        """The buffer spans of the records completed in `buf`, in order."""
+        spans: list[tuple[int, int]] = []
+        n = len(buf)
+        # A token starting this close to the end may be cut: it is read once
+        # more bytes follow (or the input has ended).
+        horizon = n if final else n - self.margin
+        pos = self.pos
+        if self.skipping is not None:
+            k = buf.find(self.skipping, pos)
+            if k < 0:
+                self.pos = n if final else max(pos, n - len(self.skipping) + 1)
+                return self._finish(spans, n) if final else spans
+            pos = k + len(self.skipping)
+            self.skipping = None
+        search = self.tokens.search
+        while True:
+            match = search(buf, pos)
+            if match is None or match.start() >= horizon:
+                if match is None and horizon > pos:
+                    # Read up to the horizon, but keep the last tag start: a
+                    # record tag that follows may lie inside its attributes.
+                    last_tag = buf.rfind(b"<", pos, horizon)
+                    pos = last_tag if last_tag >= 0 else horizon
+                elif match is not None:
+                    last_tag = buf.rfind(b"<", pos, match.start())
+                    pos = last_tag if last_tag >= 0 else match.start()
+                break
+            p = match.start()
+            token = match.group()
+            if token == b"<!" or token == b"<?":
+                end = self._markup_end(buf, p)
+                if end is None:
+                    if final:
+                        pos = n
+                    elif token == b"<?":
+                        self.skipping, pos = b"?>", p + 2
+                    elif buf.startswith(b"<!--", p):
+                        self.skipping, pos = b"-->", p + 4
+                    elif buf.startswith(b"<![CDATA[", p):
+                        self.skipping, pos = b"]]>", p + 9
+                    else:
+                        pos = p  # a declaration is read again whole once more bytes are in
+                    break
+                pos = end
+                continue
+            is_open = token[1] != 0x2F  # not "</"
+            if not is_open and self.depth == 0:
+                pos = match.end()  # an end tag outside any record
+                continue
+            # In XML a '<' is never text, so the '<' nearest before p starts
+            # the tag p could belong to (in a quoted value, which XML forbids
+            # and the parser reads as the value).
+            r = buf.rfind(b"<", pos, p)
+            if r >= 0 and buf[r + 1] in _NAME_START_BYTES:
+                enclosing_end = self._enclosing_tag_end(buf, r, p, final)
+                if enclosing_end is None:
+                    break  # the tag around p is not all in yet: read again from pos
+                if enclosing_end:
+                    pos = enclosing_end
+                    continue
+            if is_open:
+                tag_end = self._tag_end(buf, match.end(), final)
+            else:
+                gt = buf.find(b">", match.end())
+                tag_end = None if gt < 0 else (gt + 1, False)
+            if tag_end is None:
+                if final and is_open and self.depth == 0:
+                    self._begin_record(p)
+                pos = n if final else p
+                break
+            end, empty = tag_end
+            if is_open:
+                if self.depth == 0:
+                    if self.limit is not None and self.base + p >= self.limit:
+                        self.next = self.base + p
+                        self.done = True
+                        pos = p
+                        break
+                    if empty:
+                        spans.append((p, end))
+                    else:
+                        self._begin_record(p)
+                elif not empty:
+                    self.depth += 1
+            else:
+                self.depth -= 1
+                if self.depth == 0:
+                    spans.append((self.start, end))
+            pos = end
+        self.pos = pos
+        return self._finish(spans, n) if final and not self.done else spans
+
+    def _finish(self, spans: list[tuple[int, int]], n: int) -> list[tuple[int, int]]:
+        """The end of the input: a record still open is taken as far as it goes."""
+        if self.depth:
+            self.truncated_at = self.base + self.start
+            spans.append((self.start, n))
+            self.depth = 0
+        self.pos = n
+        self.done = True
+        if self.limit is not None:
+            self.next = self.base + n
+        return spans
+
+    def _begin_record(self, p: int) -> None:
+        self.depth = 1
+        self.start = p
+
+    def _markup_end(self, buf: bytes | bytearray, p: int) -> int | None:
+        """Where the comment, CDATA section, PI or declaration at `p` ends; None if not in `buf`."""
+        if buf[p + 1] == 0x3F:  # <?
+            k = buf.find(b"?>", p + 2)
+            return None if k < 0 else k + 2
+        if buf.startswith(b"<!--", p):
+            k = buf.find(b"-->", p + 4)
+            return None if k < 0 else k + 3
+        if buf.startswith(b"<![CDATA[", p):
+            k = buf.find(b"]]>", p + 9)
+            return None if k < 0 else k + 3
+        if buf.startswith((b"<!DOCTYPE", b"<!doctype"), p):
+            # An internal subset in brackets may hold '>' of its own.
+            brackets = 0
+            for match in _DOCTYPE_STOPS.finditer(buf, p + 2):
+                byte = match.group()
+                if byte == b"[":
+                    brackets += 1
+                elif byte == b"]":
+                    brackets = max(0, brackets - 1)
+                elif brackets == 0:
+                    return match.end()
+            return None
+        k = buf.find(b">", p + 2)
+        return None if k < 0 else k + 1
+
+    def _tag_end(self, buf: bytes | bytearray, q: int, final: bool) -> tuple[int, bool] | None:
+        """(end, empty) of the tag whose name ends at `q`: quoted values may hold '>'."""
+        while True:
+            match = _TAG_STOPS.search(buf, q)
+            if match is None:
+                return None
+            if match.group() == b">":
+                end = match.end()
+                return end, buf[end - 2] == 0x2F  # "/>"
+            closing = buf.find(match.group(), match.end())
+            if closing < 0:
+                return None
+            q = closing + 1
+
+    def _enclosing_tag_end(self, buf: bytes | bytearray, r: int, p: int, final: bool) -> int | None:
+        """The end of the tag starting at `r` when `p` lies inside it, else 0; None if it is not all in `buf`."""
+        end = self._tag_end(buf, r + 1, final)
+        if end is None:
+            return len(buf) if final else None
+        return end[0] if end[0] > p else 0
+
+
+class _ByteReader(io.RawIOBase):
+    """A raw binary reader over a function giving bytes, so that it can be buffered."""
+
+    text = False  # whether the bytes are text encoded here (then UTF-8 whatever was declared)
+
+    def __init__(self, read: Callable[[int], bytes]) -> None:
+        self._read = read
+        self._pending = b""
+
+    def readable(self) -> bool:
+        return True
+
+    def readinto(self, target: Any) -> int:
+        while not self._pending:
+            self._pending = self._read(len(target))
+            if not self._pending:
+                return 0
+        size = min(len(target), len(self._pending))
+        target[:size] = self._pending[:size]
+        self._pending = self._pending[size:]
+        return size
+
+
+def _buffered(stream: Any) -> io.BufferedReader:
+    """`stream` as a buffered binary reader; text read from it is encoded as UTF-8."""
+
+    def read(size: int) -> bytes:
+        data = stream.read(size)
+        if isinstance(data, str):
+            reader.text = True
+            return data.encode("utf-8", "surrogatepass")
+        return bytes(data)
+
+    reader = _ByteReader(read)
+    return io.BufferedReader(reader, buffer_size=1 << 20)
+
+
+def _transcoded(stream: IO[bytes], encoding: str) -> io.BufferedReader:
+    """The UTF-8 bytes of `stream`, which is in `encoding`."""
+    decoder = codecs.getincrementaldecoder(encoding)()
+
+    def read(size: int) -> bytes:
+        while True:
+            data = stream.read(1 << 20)
+            text = decoder.decode(data, final=not data)
+            if text or not data:
+                return text.encode("utf-8", "surrogatepass")
+
+    return io.BufferedReader(_ByteReader(read), buffer_size=1 << 20)
+
+
+def encoding_of(head: bytes, encoding: str | None) -> str:
+    """The codec name for a file that starts with `head`: given, from a byte order mark or declared."""
+    if encoding is None:
+        if head.startswith((codecs.BOM_UTF32_LE, codecs.BOM_UTF32_BE)):
+            encoding = "utf-32"
+        elif head.startswith((codecs.BOM_UTF16_LE, codecs.BOM_UTF16_BE)):
+            encoding = "utf-16"
+        elif head.startswith(b"\x00<\x00?"):
+            encoding = "utf-16-be"  # a declaration in UTF-16 without a byte order mark
+        elif head.startswith(b"<\x00?\x00"):
+            encoding = "utf-16-le"
+        else:
+            declared = _DECLARED_ENCODING.match(head.removeprefix(codecs.BOM_UTF8))
+            encoding = declared.group(1).decode("ascii") if declared else "utf-8"
+    return codecs.lookup(encoding).name
+
+
+def byte_safe(encoding: str) -> bool:
+    """Whether record tags of a file in `encoding` can be found in its raw bytes.
+
+    True for UTF-8 and for single-byte encodings that keep ASCII as it is
+    (Latin-1, Windows-1252, ...): there a '<' byte is always a '<'.
+    """
+    if encoding == "utf-8":
+        return True
+    try:
+        text = bytes(range(256)).decode(encoding)
+    except (UnicodeDecodeError, LookupError):
+        return False
+    return len(text) == 256 and text[:128] == bytes(range(128)).decode("ascii")
+
+
+def _parse_chunk(data: bytes, encoding: str, unescape: bool) -> Document:
+    # Chunks of single-byte files are decoded here; the parser reads UTF-8.
+    xml: bytes | str = data if encoding == "utf-8" else data.decode(encoding)
+    return parse(xml, unescape=unescape)
+
+
+def _rereadable(stream: Any) -> bool:
+    """Whether `stream` is a plain file, where going back costs less than keeping a copy."""
+    return isinstance(stream, io.BufferedReader) and isinstance(stream.raw, io.FileIO) and stream.seekable()
+
+
+def record_runs(
+    stream: IO[bytes],
+    scanner: RecordScanner,
+    *,
+    chunk_size: int,
+    progress: Callable[[], None] | None = None,
+) -> Iterator[tuple[bytes, list[tuple[int, int]]]]:
+    """Runs of whole records from `stream` (read from where it stands): the bytes read and the records' spans.
+
+    The bytes begin where the unread part of the previous run began, so they
+    may also hold what lies around the records: markup before them and a
+    record that the next run completes.
+    """
+    rewind = _rereadable(stream)
+    carry = b""  # the unread tail of the last run, when the stream cannot go back
+    carried = 0
+    want = chunk_size
+    while not scanner.done:
+        if rewind:
+            data = stream.read(carried + want)
+            final = len(data) <= carried
+        else:
+            fresh = stream.read(want)
+            if isinstance(fresh, str):  # a file object opened in text mode
+                fresh = fresh.encode("utf-8", "surrogatepass")
+            final = not fresh
+            data = carry + fresh if carry else bytes(fresh)
+        spans = scanner.scan(data, final)
+        if progress is not None:
+            progress()
+        if spans:
+            yield data, spans
+        keep = scanner.keep_from()
+        carried = len(data) - keep
+        if rewind:
+            if carried and not final:
+                stream.seek(-carried, io.SEEK_CUR)
+        else:
+            carry = data[keep:]
+        scanner.dropped(keep)
+        # A record longer than a chunk: reading at least as much again as is
+        # carried keeps the copying in proportion to the record.
+        want = max(chunk_size, carried)
+        del data
+    if scanner.truncated_at is not None:
+        warnings.warn(
+            f"the input ends inside the <{scanner.tag}> record that starts at byte {scanner.truncated_at} "
+            "(a cut-off file?); it was read as far as it goes",
+            stacklevel=4,
+        )
+
+
+def record_chunks(
+    stream: IO[bytes],
+    tag: str,
+    *,
+    chunk_size: int,
+    encoding: str,
+    unescape: bool,
+    scanner: RecordScanner | None = None,
+    progress: Callable[[], None] | None = None,
+) -> Iterator[tuple[Document, list[Element]]]:
+    """One parsed run of records of `stream` at a time: its document and the records in it."""
+    # A run is parsed from the start of its first record to the end of its
+    # last, what lies between them included. The records are then the
+    # top-level `tag` elements, unless something between them holds records
+    # (an element left open, say): then they are the outermost ones.
+    top_level = f"/{tag}"
+    outermost = f"//{tag}[not(ancestor::{tag})]"
+    for data, spans in record_runs(stream, scanner or RecordScanner(tag), chunk_size=chunk_size, progress=progress):
+        first, last = spans[0][0], spans[-1][1]
+        document = _parse_chunk(data if first == 0 and last == len(data) else data[first:last], encoding, unescape)
+        del data
+        records = document.xpath(top_level)
+        if len(records) != len(spans):
+            records = document.xpath(outermost)
+        yield document, records
+
+
+class RecordSplitError(ValueError):
+    """Byte ranges of a file cannot be read apart: a record tag is hidden across their boundary."""
+
+
+def range_chunks(
+    path: str | os.PathLike[str],
+    tag: str,
+    start: int,
+    stop: int,
+    *,
+    chunk_size: int | str = "64 MiB",
+    encoding: str = "utf-8",
+    unescape: bool = True,
+    check: bool = True,
+) -> Iterator[tuple[Document, list[Element]]]:
+    """The chunks of the records that start in bytes [start, stop) of an uncompressed file.
+
+    The scan begins at `start` as if nothing were open there and reads
+    through the last record starting before `stop`. Ranges that meet end to
+    end then give every record exactly once, provided each range starts where
+    the scan of the range before it says the next record starts; that is
+    checked at the end, and a ValueError names the offset otherwise (a record
+    tag inside a comment, CDATA section or record that spans the boundary).
+    """
+    size = parse_size(chunk_size)
+    with open(path, "rb") as f:
+        f.seek(start)
+        scanner = RecordScanner(tag, base=start, limit=stop)
+        yield from record_chunks(f, tag, chunk_size=size, encoding=encoding, unescape=unescape, scanner=scanner)
+        if not check:
+            return
+        # Where the next range will begin: the first record start its own scan finds.
+        f.seek(stop)
+        probe = RecordScanner(tag, base=stop, limit=stop)
+        for _ in record_chunks(f, tag, chunk_size=min(size, 1 << 20), encoding=encoding, unescape=unescape, scanner=probe):
+            pass
+    if probe.next != scanner.next:
+        raise RecordSplitError(
+            f"{os.fsdecode(path)}: records cannot be split at byte {stop}: the scan from there finds a <{tag}> "
+            f"start tag at byte {probe.next}, but the record before it ends elsewhere (a record tag inside a "
+            "comment, CDATA section or record that crosses the boundary); choose another blocksize, or None"
+        )
+
+
+def _text_stream(source: Any) -> IO[bytes] | None:
+    """A reader for XML given as text or bytes rather than as a path or file."""
+    if isinstance(source, (bytes, bytearray)):
+        return io.BytesIO(bytes(source))
+    if isinstance(source, str) and source.lstrip().startswith("<"):
+        return io.BytesIO(source.encode("utf-8", "surrogatepass"))
+    return None
+
+
+@contextlib.contextmanager
+def open_xml(
+    source: Any, compression: str | None = "infer", encoding: str | None = None
+) -> Iterator[tuple[IO[bytes], IO[bytes] | None, str]]:
+    """(reader, raw file, encoding) for streaming `source`.
+
+    The reader gives the file's bytes, decompressed, in UTF-8 or in the
+    single-byte `encoding` it names (other encodings are converted to UTF-8
+    as they are read). The raw file is the file opened from a path, whose
+    position tells how much of it has been read; None for other sources.
+    """
+    text = _text_stream(source)
+    with open_binary(text if text is not None else source, None if text is not None else compression) as (
+        stream,
+        raw,
+    ):
+        if not hasattr(stream, "peek"):
+            stream = _buffered(stream)
+        head = stream.peek(4096)[:4096]
+        if getattr(getattr(stream, "raw", None), "text", False):
+            codec = "utf-8"  # already decoded by the file object
+        else:
+            codec = encoding_of(head, encoding)
+        if not byte_safe(codec):
+            stream = _transcoded(stream, codec)
+            codec = "utf-8"
+        yield stream, raw, codec
+
+
+def open_records(
+    source: Any,
+    tag: str,
+    *,
+    chunk_size: int | str = "64 MiB",
+    compression: str | None = "infer",
+    encoding: str | None = None,
+    unescape: bool = True,
+) -> Iterator[tuple[Document, list[Element]]]:
+    """Each parsed chunk of `source`, as its document and the records in it; see iter_records."""
+    size = parse_size(chunk_size)
+    RecordScanner(tag)  # checks the tag before anything is opened
+    with open_xml(source, compression, encoding) as (stream, _, codec):
+        yield from record_chunks(stream, tag, chunk_size=size, encoding=codec, unescape=unescape)
+
+
+def iter_records(
+    source: str | os.PathLike[str] | bytes | bytearray | IO[bytes] | IO[str],
+    tag: str,
+    *,
+    chunk_size: int | str = "64 MiB",
+    compression: str | None = "infer",
+    encoding: str | None = None,
+    unescape: bool = True,
+) -> Iterator[Element]:
+    """Yields each ``tag`` element of an XML file in document order, in bounded memory.
+
+    For files too large to parse whole (4 GiB and more, or more than memory):
+    the file is read ``chunk_size`` bytes at a time, the records found so far
+    are parsed together as one small document, and their elements are yielded
+    before the next chunk is read. Memory stays about a few times
+    ``chunk_size`` (a record larger than that is held whole).
+
+    Parameters
+    ----------
+    source:
+        A path (``str`` or ``os.PathLike``), a file object (binary or text),
+        or the XML itself as ``bytes``/``bytearray`` or as a ``str`` starting
+        with ``<``.
+    tag:
+        The record element's name, such as ``"page"``, prefix included when
+        the file writes one (``"osm:node"``). Records are the outermost
+        ``tag`` elements, wherever they are; a ``tag`` element inside a
+        record is part of that record.
+    chunk_size:
+        Bytes read and parsed at a time: an int or a text such as
+        ``"64 MiB"`` or ``"1 GB"``.
+    compression:
+        ``"infer"`` (the default) decompresses a path ending in ``.gz``,
+        ``.bz2``, ``.xz`` or ``.zst``; ``"gzip"``, ``"bz2"``, ``"xz"`` or
+        ``"zstd"`` name the format (also for file objects); None reads the
+        bytes as they are.
+    encoding:
+        The file's encoding; by default from a byte order mark or the XML
+        declaration, else UTF-8.
+    unescape:
+        Whether character and entity references in text and attribute values
+        are decoded (``&amp;`` gives ``&``), as by the parser's option of
+        the same name.
+
+    Each yielded ``Element`` belongs to the document of its chunk, parsed
+    from the first record of the chunk to the end of its last, what lies
+    between records included.
+    Relative queries (``rec.xpath("revision/text")``, ``".//link"``) stay
+    inside the record; an absolute one (``"//link"``) reaches the whole chunk.
+
+    How records are found
+    ---------------------
+    A record starts at ``<tag`` followed by whitespace, ``>`` or ``/>`` and
+    ends at its matching end tag; other elements between records are left
+    out. The scan skips comments, CDATA sections, processing instructions and
+    the DOCTYPE declaration, so a record tag written inside them starts
+    nothing, as in the parser. A ``<tag`` inside a quoted attribute value
+    (which XML does not allow) is skipped too. The tag name in text is
+    always escaped (``&lt;page&gt;``) and is not a tag. A file that ends
+    inside a record gives that record as far as it goes, with a warning.
+    """
+    for _, records in open_records(
+        source, tag, chunk_size=chunk_size, compression=compression, encoding=encoding, unescape=unescape
+    ):
+        yield from records

@@ -1,0 +1,207 @@
+#include "core/table_memory.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#define VANTROVE_TABLE_MAPPINGS 1
+#endif
+
+namespace vantrove {
+namespace {
+
+#if defined(VANTROVE_TABLE_MAPPINGS)
+
+std::size_t page_size() {
+    const long size = ::sysconf(_SC_PAGESIZE);
+    return size > 0 ? static_cast<std::size_t>(size) : 4096;
+}
+
+std::size_t round_up(std::size_t bytes, std::size_t unit) { return (bytes + unit - 1) / unit * unit; }
+
+// Whole pages. No huge-page hint: a huge page is carved from a large free
+// block, and on virtual machines whose host takes back the guest's large
+// free blocks (free page reporting), the first touch of such a page makes
+// the host back it again, which measured 5 to 10 times slower than usual,
+// at random. Base pages come from small free blocks, which are not given
+// back, so a new process's parse costs the same every time.
+std::size_t mapping_size(std::size_t bytes) { return round_up(bytes, page_size()); }
+
+// A new mapping of exactly `bytes` (a mapping_size); null when the kernel
+// refuses.
+void* map_block(std::size_t bytes) {
+    void* data = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return data == MAP_FAILED ? nullptr : data;
+}
+
+void unmap_block(const TableBlock& block) noexcept { ::munmap(block.data, block.bytes); }
+
+#endif
+
+}  // namespace
+
+TableMemoryCache::~TableMemoryCache() { clear(); }
+
+TableBlock TableMemoryCache::take(std::size_t bytes) {
+#if defined(VANTROVE_TABLE_MAPPINGS)
+    const auto now = std::chrono::steady_clock::now();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    trim(now);
+    auto best = kept_.end();
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+        const std::size_t size = it->block.bytes;
+        if (size >= bytes && size / 16 <= bytes && (best == kept_.end() || size < best->block.bytes)) best = it;
+    }
+    if (best == kept_.end()) return {};
+    const TableBlock block = best->block;
+    bytes_ -= block.bytes;
+    kept_.erase(best);
+    return block;
+#else
+    (void)bytes;
+    return {};
+#endif
+}
+
+void TableMemoryCache::give(TableBlock block) noexcept {
+#if defined(VANTROVE_TABLE_MAPPINGS)
+    if (block.data == nullptr || !block.mapped) return;
+    if (block.bytes > limits_.max_bytes || limits_.max_blocks == 0) {
+        unmap_block(block);
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    try {
+        kept_.push_back(Kept{block, now, false});
+    } catch (...) {
+        unmap_block(block);
+        return;
+    }
+    bytes_ += block.bytes;
+    trim(now);
+#if defined(MADV_FREE)
+    // The latest blocks (one document's tables) stay as they are for the
+    // next parse: rewriting pages marked free costs the kernel a little on
+    // each. Older ones stay in place unless the kernel needs their pages
+    // first, which it then drops rather than swapping them out.
+    if (kept_.size() > hot_blocks) {
+        Kept& older = kept_[kept_.size() - hot_blocks - 1];
+        if (!older.lazy) {
+            ::madvise(older.block.data, older.block.bytes, MADV_FREE);
+            older.lazy = true;
+        }
+    }
+#endif
+#else
+    (void)block;
+#endif
+}
+
+void TableMemoryCache::trim([[maybe_unused]] std::chrono::steady_clock::time_point now) noexcept {
+#if defined(VANTROVE_TABLE_MAPPINGS)
+    // kept_ is in the order of giving: the oldest first.
+    std::size_t drop = 0;
+    std::size_t bytes = bytes_;
+    std::size_t count = kept_.size();
+    while (drop < kept_.size() &&
+           (count > limits_.max_blocks || bytes > limits_.max_bytes || now - kept_[drop].since > limits_.idle)) {
+        unmap_block(kept_[drop].block);
+        bytes -= kept_[drop].block.bytes;
+        --count;
+        ++drop;
+    }
+    kept_.erase(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(drop));
+    bytes_ = bytes;
+#endif
+}
+
+void TableMemoryCache::clear() noexcept {
+    const std::lock_guard<std::mutex> lock(mutex_);
+#if defined(VANTROVE_TABLE_MAPPINGS)
+    for (const Kept& k : kept_) unmap_block(k.block);
+#endif
+    kept_.clear();
+    bytes_ = 0;
+}
+
+std::size_t TableMemoryCache::kept_blocks() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return kept_.size();
+}
+
+std::size_t TableMemoryCache::kept_bytes() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return bytes_;
+}
+
+TableBlock acquire_table_block(std::size_t bytes, TableMemoryCache* cache) {
+    if (bytes == 0) bytes = 1;
+#if defined(VANTROVE_TABLE_MAPPINGS)
+    if (bytes >= table_mapping_threshold) {
+        const std::size_t size = mapping_size(bytes);
+        if (cache != nullptr) {
+            TableBlock kept = cache->take(size);
+            if (kept.data != nullptr) return kept;
+        }
+        void* data = map_block(size);
+        if (data == nullptr) throw std::bad_alloc();
+        return TableBlock{data, size, true};
+    }
+#else
+    (void)cache;
+#endif
+    void* data = std::malloc(bytes);
+    if (data == nullptr) throw std::bad_alloc();
+    return TableBlock{data, bytes, false};
+}
+
+void grow_table_block(TableBlock& block, std::size_t bytes) {
+    if (bytes <= block.bytes) return;
+#if defined(VANTROVE_TABLE_MAPPINGS)
+    if (block.mapped) {
+        // Moves page table entries, not bytes.
+        const std::size_t size = mapping_size(bytes);
+        void* moved = ::mremap(block.data, block.bytes, size, MREMAP_MAYMOVE);
+        if (moved == MAP_FAILED) throw std::bad_alloc();
+        block = TableBlock{moved, size, true};
+        return;
+    }
+    if (bytes >= table_mapping_threshold) {
+        TableBlock grown = acquire_table_block(bytes, nullptr);
+        if (block.data != nullptr) std::memcpy(grown.data, block.data, block.bytes);
+        std::free(block.data);
+        block = grown;
+        return;
+    }
+#endif
+    void* grown = std::realloc(block.data, bytes);
+    if (grown == nullptr) throw std::bad_alloc();
+    block = TableBlock{grown, bytes, false};
+}
+
+void release_table_block(TableBlock& block, TableMemoryCache* cache) noexcept {
+    if (block.data != nullptr) {
+#if defined(VANTROVE_TABLE_MAPPINGS)
+        if (block.mapped) {
+            if (cache != nullptr)
+                cache->give(block);
+            else
+                unmap_block(block);
+        } else {
+            std::free(block.data);
+        }
+#else
+        (void)cache;
+        std::free(block.data);
+#endif
+    }
+    block = TableBlock{};
+}
+
+}  // namespace vantrove

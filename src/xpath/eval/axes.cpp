@@ -1,0 +1,167 @@
+#include "xpath/eval/axes.hpp"
+
+#include <algorithm>
+
+namespace vantrove::xpath {
+
+TestMatcher make_matcher(const ParsedDocument& doc, const Step& step) {
+    TestMatcher matcher;
+    matcher.doc = &doc;
+    matcher.test = step.test;
+    matcher.principal = step.axis == Axis::Attribute ? NodeKind::Attribute : NodeKind::Element;
+    matcher.name = step.name;
+    matcher.never = step.axis == Axis::Namespace;
+    return matcher;
+}
+
+NodeIndex subtree_end(EvalContext& context, NodeIndex node) {
+    const ParsedDocument& doc = context.doc;
+    const Node* nodes = doc.nodes;
+    const auto last = static_cast<NodeIndex>(doc.node_count - 1);
+    if (node == 0) return 0;  // the null record has no subtree
+    if (node == document_node) return last;
+    if (nodes[node].kind == NodeKind::Attribute) return node;
+    if (nodes[node].next_sibling != 0) return nodes[node].next_sibling - 1;
+    if (context.parents_built) {
+        for (NodeIndex k = node; k > document_node; k = context.parents[k])
+            if (nodes[k].next_sibling != 0) return nodes[k].next_sibling - 1;
+        return last;
+    }
+    // Down the last children to the last node of the subtree, then past the
+    // attributes of that node.
+    NodeIndex end = node;
+    for (NodeIndex child = nodes[node].first_child; child != 0;) {
+        end = child;
+        while (nodes[end].next_sibling != 0) end = nodes[end].next_sibling;
+        child = nodes[end].first_child;
+    }
+    for (NodeIndex a = nodes[end].first_attr; a != 0; a = nodes[a].next_sibling) end = std::max(end, a);
+    return end;
+}
+
+NodeSet axis_of_set(EvalContext& context, Axis axis, const NodeSet& from, const TestMatcher& matcher) {
+    NodeSet out;
+    if (from.empty() || matcher.never) return out;
+    const ParsedDocument& doc = context.doc;
+    const Node* nodes = doc.nodes;
+    const auto count = static_cast<NodeIndex>(doc.node_count);
+    auto keep = [&](NodeIndex k) {
+        if (matcher.passes(nodes[k])) out.push_back(k);
+    };
+    if (from.size() == 1 && axis != Axis::Child && axis != Axis::Attribute) {
+        // One node (every path inside a predicate): its walk, without the
+        // marks a set needs, then into document order.
+        std::vector<NodeIndex> scratch;
+        walk_axis(context, axis, from.front(), scratch, [&](NodeIndex k) {
+            keep(k);
+            return true;
+        });
+        if (is_reverse(axis)) std::reverse(out.begin(), out.end());
+        return out;
+    }
+    switch (axis) {
+    case Axis::Child:
+        for (NodeIndex x : from)
+            for (NodeIndex k = nodes[x].first_child; k != 0; k = nodes[k].next_sibling) keep(k);
+        break;
+    case Axis::Attribute:
+        for (NodeIndex x : from)
+            for (NodeIndex k = nodes[x].first_attr; k != 0; k = nodes[k].next_sibling) keep(k);
+        break;
+    case Axis::Self:
+        for (NodeIndex x : from) keep(x);
+        break;
+    case Axis::Descendant:
+    case Axis::DescendantOrSelf: {
+        // `from` is in document order: a node inside the subtree scanned
+        // last adds nothing new.
+        // An attribute inside a scanned subtree is its own descendant-or-self
+        // and is added out of order.
+        NodeIndex covered = 0;
+        bool ordered = true;
+        for (NodeIndex x : from) {
+            if (x <= covered) {
+                if (axis == Axis::DescendantOrSelf && nodes[x].kind == NodeKind::Attribute && matcher.passes(nodes[x])) {
+                    out.push_back(x);
+                    ordered = false;
+                }
+                continue;
+            }
+            const NodeIndex end = subtree_end(context, x);
+            if (axis == Axis::DescendantOrSelf) keep(x);
+            for (NodeIndex k = x + 1; k <= end && k > x; ++k)
+                if (nodes[k].kind != NodeKind::Attribute) keep(k);
+            covered = std::max(covered, end);
+        }
+        if (!ordered) normalize(out, doc.node_count);
+        return out;
+    }
+    case Axis::Parent:
+        for (NodeIndex x : from)
+            if (const NodeIndex parent = parent_of(context, x); parent != 0) keep(parent);
+        break;
+    case Axis::Ancestor:
+    case Axis::AncestorOrSelf: {
+        // Each node climbs until it meets a node already climbed through.
+        NodeMarks seen(doc.node_count);
+        for (NodeIndex x : from) {
+            if (axis == Axis::AncestorOrSelf) seen.mark(x);
+            for (NodeIndex k = parent_of(context, x); k != 0 && seen.mark(k); k = parent_of(context, k)) {}
+        }
+        NodeSet all;
+        seen.collect(all);
+        for (NodeIndex k : all) keep(k);
+        return out;
+    }
+    case Axis::FollowingSibling: {
+        NodeMarks seen(doc.node_count);
+        for (NodeIndex x : from) {
+            if (nodes[x].kind == NodeKind::Attribute) continue;
+            for (NodeIndex k = nodes[x].next_sibling; k != 0 && seen.mark(k); k = nodes[k].next_sibling) {}
+        }
+        NodeSet all;
+        seen.collect(all);
+        for (NodeIndex k : all) keep(k);
+        return out;
+    }
+    case Axis::PrecedingSibling: {
+        // The last member of a chain has every other member's preceding
+        // siblings among its own: walk each chain once, from the last.
+        NodeMarks chains(doc.node_count);
+        for (auto it = from.rbegin(); it != from.rend(); ++it) {
+            const NodeIndex x = *it;
+            const NodeIndex parent = parent_of(context, x);
+            if (nodes[x].kind == NodeKind::Attribute || parent == 0 || !chains.mark(parent)) continue;
+            for (NodeIndex k = nodes[parent].first_child; k != 0 && k != x; k = nodes[k].next_sibling) keep(k);
+        }
+        break;
+    }
+    case Axis::Following: {
+        // The following nodes of the node whose subtree ends first hold
+        // every other node's.
+        NodeIndex first_end = count;
+        for (NodeIndex x : from)
+            if (x != 0) first_end = std::min(first_end, subtree_end(context, x));
+        for (NodeIndex k = first_end + 1; k < count; ++k)
+            if (nodes[k].kind != NodeKind::Attribute) keep(k);
+        return out;
+    }
+    case Axis::Preceding: {
+        // Likewise those of the last node hold every other node's.
+        const NodeIndex last = from.back();
+        std::vector<NodeIndex> scratch;
+        NodeSet reversed;
+        walk_axis(context, Axis::Preceding, last, scratch, [&](NodeIndex k) {
+            if (matcher.passes(nodes[k])) reversed.push_back(k);
+            return true;
+        });
+        out.assign(reversed.rbegin(), reversed.rend());
+        return out;
+    }
+    case Axis::Namespace: return out;
+    }
+    normalize(out, doc.node_count);
+    return out;
+}
+
+}  // namespace vantrove::xpath

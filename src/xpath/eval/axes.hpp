@@ -1,0 +1,147 @@
+// Axes and node tests over the node table: the walk of one axis from one
+// node, and the whole axis of a node-set at once.
+#pragma once
+
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "core/node_table.hpp"
+#include "xpath/ast.hpp"
+#include "xpath/eval/context.hpp"
+#include "xpath/node_set.hpp"
+
+namespace vantrove::xpath {
+
+// A step's node test on its axis: names and `*` select the axis' principal
+// kind (attributes on the attribute axis, elements elsewhere).
+struct TestMatcher {
+    const ParsedDocument* doc = nullptr;
+    NodeTest test = NodeTest::Node;
+    NodeKind principal = NodeKind::Element;
+    std::string_view name;
+    bool never = false;  // the namespace axis, which holds no nodes here
+
+    bool passes(NodeIndex index) const { return passes(doc->nodes[index]); }
+
+    // The name test's comparison; the first byte decides most mismatches
+    // without a call.
+    bool has_name(const Node& n) const {
+        if (n.name_len != name.size()) return false;
+        if (name.empty()) return true;
+        const char* at = doc->source + n.name_offset;
+        return at[0] == name[0] && std::memcmp(at, name.data(), name.size()) == 0;
+    }
+
+    bool passes(const Node& n) const {
+        switch (test) {
+        case NodeTest::Node: return true;
+        case NodeTest::Any: return n.kind == principal;
+        case NodeTest::Name: return n.kind == principal && has_name(n);
+        case NodeTest::PrefixWildcard:
+            return n.kind == principal && n.name_len > name.size() &&
+                   std::memcmp(doc->source + n.name_offset, name.data(), name.size()) == 0;
+        case NodeTest::Text: return is_text_kind(n.kind);
+        case NodeTest::Comment: return n.kind == NodeKind::Comment;
+        case NodeTest::ProcessingInstruction:
+            return n.kind == NodeKind::ProcessingInstruction &&
+                   (name.empty() || (n.name_len == name.size() &&
+                                     std::memcmp(doc->source + n.name_offset, name.data(), name.size()) == 0));
+        }
+        return false;
+    }
+};
+
+TestMatcher make_matcher(const ParsedDocument& doc, const Step& step);
+
+// The last index of a node's subtree (its attributes and descendants lie in
+// between); an attribute's is itself.
+NodeIndex subtree_end(EvalContext& context, NodeIndex node);
+
+// Every node on `axis` from `from` in axis order (reverse axes nearest
+// first) until `visit` returns false.
+template <class Visit>
+void walk_axis(EvalContext& context, Axis axis, NodeIndex from, std::vector<NodeIndex>& scratch, Visit&& visit) {
+    const ParsedDocument& doc = context.doc;
+    const Node* nodes = doc.nodes;
+    const bool attribute = nodes[from].kind == NodeKind::Attribute;
+    if (from == 0) {
+        // The null record (the context of a document without elements) is
+        // related to nothing.
+        if (axis == Axis::Self || axis == Axis::DescendantOrSelf || axis == Axis::AncestorOrSelf) visit(from);
+        return;
+    }
+    switch (axis) {
+    case Axis::Child:
+        for (NodeIndex k = nodes[from].first_child; k != 0; k = nodes[k].next_sibling)
+            if (!visit(k)) return;
+        return;
+    case Axis::DescendantOrSelf:
+        if (!visit(from)) return;
+        [[fallthrough]];
+    case Axis::Descendant: {
+        // Index order inside the subtree is document order; attributes are
+        // not descendants.
+        const NodeIndex end = subtree_end(context, from);
+        for (NodeIndex k = from + 1; k <= end && k > from; ++k)
+            if (nodes[k].kind != NodeKind::Attribute && !visit(k)) return;
+        return;
+    }
+    case Axis::Parent:
+        if (const NodeIndex parent = parent_of(context, from); parent != 0) visit(parent);
+        return;
+    case Axis::Self: visit(from); return;
+    case Axis::Attribute:
+        for (NodeIndex k = nodes[from].first_attr; k != 0; k = nodes[k].next_sibling)
+            if (!visit(k)) return;
+        return;
+    case Axis::AncestorOrSelf:
+        if (!visit(from)) return;
+        [[fallthrough]];
+    case Axis::Ancestor:
+        for (NodeIndex k = parent_of(context, from); k != 0; k = parent_of(context, k))
+            if (!visit(k)) return;
+        return;
+    case Axis::FollowingSibling:
+        if (attribute) return;
+        for (NodeIndex k = nodes[from].next_sibling; k != 0; k = nodes[k].next_sibling)
+            if (!visit(k)) return;
+        return;
+    case Axis::PrecedingSibling: {
+        const NodeIndex parent = parent_of(context, from);
+        if (attribute || parent == 0) return;
+        scratch.clear();
+        for (NodeIndex k = nodes[parent].first_child; k != 0 && k != from; k = nodes[k].next_sibling)
+            scratch.push_back(k);
+        for (auto k = scratch.rbegin(); k != scratch.rend(); ++k)
+            if (!visit(*k)) return;
+        return;
+    }
+    case Axis::Following: {
+        const auto count = static_cast<NodeIndex>(doc.node_count);
+        for (NodeIndex k = subtree_end(context, from) + 1; k < count; ++k)
+            if (nodes[k].kind != NodeKind::Attribute && !visit(k)) return;
+        return;
+    }
+    case Axis::Preceding: {
+        // Ancestors lie before the node too; they are skipped as met.
+        NodeIndex ancestor = parent_of(context, from);
+        for (NodeIndex k = from - 1; k > document_node; --k) {
+            if (k == ancestor) {
+                ancestor = parent_of(context, k);
+                continue;
+            }
+            if (nodes[k].kind != NodeKind::Attribute && !visit(k)) return;
+        }
+        return;
+    }
+    case Axis::Namespace: return;
+    }
+}
+
+// The nodes on `axis` from any node of `from` (a node-set) that pass
+// `matcher`, as a node-set: in time linear in the document, whatever the
+// size of `from`.
+NodeSet axis_of_set(EvalContext& context, Axis axis, const NodeSet& from, const TestMatcher& matcher);
+
+}  // namespace vantrove::xpath

@@ -1,0 +1,264 @@
+#include "xpath/eval/fast_paths.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "xpath/eval/axes.hpp"
+#include "xpath/eval/evaluator.hpp"
+#include "xpath/value.hpp"
+
+namespace vantrove::xpath {
+namespace {
+
+// The node-at-a-time part of a step's predicates: those with an in-place
+// form are checked during the scan, the others afterwards.
+struct StepFilter {
+    const ParsedDocument& doc;
+    const Step& step;
+    bool all_in_place = true;
+
+    StepFilter(const ParsedDocument& document, const Step& s) : doc(document), step(s) {
+        for (std::size_t p = 0; p < step.predicates.size(); ++p)
+            if (p >= step.in_place.size() || step.in_place[p].kind == InPlaceKind::None) all_in_place = false;
+    }
+
+    bool keeps_in_place(NodeIndex node) const {
+        for (const InPlacePredicate& predicate : step.in_place)
+            if (predicate.kind != InPlaceKind::None && !in_place_keeps(doc, predicate, node)) return false;
+        return true;
+    }
+
+    // The remaining predicates, which look at no position, on the candidates.
+    void finish(EvalContext& context, NodeSet& candidates) const {
+        if (all_in_place) return;
+        for (std::size_t p = 0; p < step.predicates.size(); ++p) {
+            if (p < step.in_place.size() && step.in_place[p].kind != InPlaceKind::None) continue;
+            std::size_t kept = 0;
+            for (NodeIndex n : candidates)
+                if (predicate_keeps(context, step, p, n, 1, 1)) candidates[kept++] = n;
+            candidates.resize(kept);
+        }
+    }
+};
+
+// Every non-attribute node in (top, end] with its parent, front to back.
+// A node's subtree is the index range up to its next sibling (or up to the
+// end of the enclosing subtree), so the parent is the innermost open node
+// whose range holds the index; no parent index is needed.
+template <class Visit>
+void scan_with_parents(const ParsedDocument& doc, NodeIndex top, NodeIndex end, Visit&& visit) {
+    struct Open {
+        NodeIndex node;
+        NodeIndex last;
+    };
+    std::vector<Open> enclosing;
+    const Node* nodes = doc.nodes;
+    NodeIndex parent = top, last = end;
+    for (NodeIndex i = top + 1; i <= end && i > top; ++i) {
+        const Node& n = nodes[i];
+        if (n.kind == NodeKind::Attribute) continue;
+        while (last < i && !enclosing.empty()) {
+            parent = enclosing.back().node;
+            last = enclosing.back().last;
+            enclosing.pop_back();
+        }
+        visit(n, i, parent);
+        if (n.first_child != 0) {
+            enclosing.push_back({parent, last});
+            if (n.next_sibling != 0) last = n.next_sibling - 1;
+            parent = i;
+        }
+    }
+}
+
+NodeSet descendant_scan(EvalContext& context, const NodeSet& input, const Step& child) {
+    const ParsedDocument& doc = context.doc;
+    const Node* nodes = doc.nodes;
+    const TestMatcher matcher = make_matcher(doc, child);
+    const StepFilter filter(doc, child);
+    NodeSet out;
+    NodeIndex covered = 0;
+    for (NodeIndex x : input) {
+        if (x <= covered) continue;  // inside a subtree already scanned
+        const NodeIndex end = subtree_end(context, x);
+        if (matcher.test == NodeTest::Name) {
+            for (NodeIndex i = x + 1; i <= end && i > x; ++i) {
+                const Node& n = nodes[i];
+                if (n.kind == NodeKind::Element && matcher.has_name(n) && filter.keeps_in_place(i)) out.push_back(i);
+            }
+        } else {
+            for (NodeIndex i = x + 1; i <= end && i > x; ++i) {
+                const Node& n = nodes[i];
+                if (n.kind != NodeKind::Attribute && matcher.passes(n) && filter.keeps_in_place(i)) out.push_back(i);
+            }
+        }
+        covered = std::max(covered, end);
+    }
+    filter.finish(context, out);
+    return out;
+}
+
+NodeSet descendant_parent_scan(EvalContext& context, const NodeSet& input, const Step& child, const Step& up) {
+    const ParsedDocument& doc = context.doc;
+    const TestMatcher matcher = make_matcher(doc, child);
+    const TestMatcher parent_matcher = make_matcher(doc, up);
+    const StepFilter filter(doc, child);
+    NodeMarks parents(doc.node_count);
+    NodeSet found, found_parents;
+    NodeIndex covered = 0, last_marked = 0;
+    for (NodeIndex x : input) {
+        if (x <= covered) continue;
+        const NodeIndex end = subtree_end(context, x);
+        const bool element_name = matcher.test == NodeTest::Name;
+        scan_with_parents(doc, x, end, [&](const Node& n, NodeIndex i, NodeIndex parent) {
+            const bool passes = element_name ? n.kind == NodeKind::Element && matcher.has_name(n) : matcher.passes(n);
+            if (!passes || !filter.keeps_in_place(i)) return;
+            if (filter.all_in_place) {
+                // Siblings come in runs: most matches repeat the last parent.
+                if (parent != last_marked) parents.mark(parent);
+                last_marked = parent;
+            } else {
+                found.push_back(i);
+                found_parents.push_back(parent);
+            }
+        });
+        covered = std::max(covered, end);
+    }
+    if (!filter.all_in_place) {
+        NodeSet kept = found;
+        filter.finish(context, kept);
+        // `kept` is a subsequence of `found`: walk both to pair parents.
+        std::size_t j = 0;
+        for (std::size_t k = 0; k < found.size() && j < kept.size(); ++k)
+            if (found[k] == kept[j]) {
+                parents.mark(found_parents[k]);
+                ++j;
+            }
+    }
+    NodeSet all, out;
+    parents.collect(all);
+    for (NodeIndex p : all)
+        if (parent_matcher.passes(p)) out.push_back(p);
+    return out;
+}
+
+NodeSet child_parents(EvalContext& context, const NodeSet& input, const Step& child, const Step& up) {
+    const ParsedDocument& doc = context.doc;
+    const TestMatcher matcher = make_matcher(doc, child);
+    const TestMatcher parent_matcher = make_matcher(doc, up);
+    const StepFilter filter(doc, child);
+    NodeSet out, candidates;
+    for (NodeIndex x : input) {
+        if (!parent_matcher.passes(x)) continue;
+        candidates.clear();
+        for (NodeIndex k = doc.nodes[x].first_child; k != 0; k = doc.nodes[k].next_sibling)
+            if (matcher.passes(k) && filter.keeps_in_place(k)) candidates.push_back(k);
+        filter.finish(context, candidates);
+        if (!candidates.empty()) out.push_back(x);
+    }
+    // A parent is a parent of something only once it is reached: `input`
+    // is in document order, so `out` is too.
+    return out;
+}
+
+bool shares_scan(const Expr& branch) {
+    return branch.kind == ExprKind::Path && branch.start == PathStart::Root && branch.steps.size() >= 2 &&
+           branch.steps[0].plan == StepPlan::DescendantScan;
+}
+
+}  // namespace
+
+std::size_t run_planned_steps(EvalContext& context, const std::vector<Step>& steps, std::size_t first,
+                              NodeSet& current) {
+    switch (steps[first].plan) {
+    case StepPlan::DescendantScan:
+        current = descendant_scan(context, current, steps[first + 1]);
+        return 2;
+    case StepPlan::DescendantParentScan:
+        current = descendant_parent_scan(context, current, steps[first + 1], steps[first + 2]);
+        return 3;
+    case StepPlan::ChildParent:
+        current = child_parents(context, current, steps[first], steps[first + 1]);
+        return 2;
+    case StepPlan::General: break;
+    }
+    current = run_steps(context, steps, first, std::move(current));
+    return steps.size() - first;
+}
+
+bool in_place_keeps(const ParsedDocument& doc, const InPlacePredicate& predicate, NodeIndex node) {
+    const Node* nodes = doc.nodes;
+    switch (predicate.kind) {
+    case InPlaceKind::AttributeExists: return find_attribute(doc, node, predicate.name) != 0;
+    case InPlaceKind::AttributeCompare:
+        for (NodeIndex a = nodes[node].first_attr; a != 0; a = nodes[a].next_sibling)
+            if (nodes[a].name_len == predicate.name.size() && node_name(doc, a) == predicate.name &&
+                compare_text(node_value(doc, a), predicate.literal_is_number, predicate.literal_number,
+                             predicate.literal_text, predicate.op, predicate.subject_on_left))
+                return true;
+        return false;
+    case InPlaceKind::ChildCompare: {
+        std::string scratch;
+        for (NodeIndex c = nodes[node].first_child; c != 0; c = nodes[c].next_sibling)
+            if (nodes[c].kind == NodeKind::Element && nodes[c].name_len == predicate.name.size() &&
+                node_name(doc, c) == predicate.name &&
+                compare_text(string_value_view(doc, c, scratch), predicate.literal_is_number,
+                             predicate.literal_number, predicate.literal_text, predicate.op,
+                             predicate.subject_on_left))
+                return true;
+        return false;
+    }
+    case InPlaceKind::None: break;
+    }
+    return false;
+}
+
+NodeSet evaluate_shared_union(EvalContext& context, const Expr& expr, const Focus& focus) {
+    const ParsedDocument& doc = context.doc;
+    const Node* nodes = doc.nodes;
+    std::vector<const Expr*> shared;
+    std::vector<TestMatcher> matchers;
+    std::vector<StepFilter> filters;
+    NodeSet all;
+    for (const Expr& branch : expr.operands) {
+        if (shares_scan(branch)) {
+            shared.push_back(&branch);
+            matchers.push_back(make_matcher(doc, branch.steps[1]));
+            filters.emplace_back(doc, branch.steps[1]);
+        } else {
+            NodeSet part = evaluate_node_set(context, branch, focus);
+            all.insert(all.end(), part.begin(), part.end());
+        }
+    }
+    if (shared.empty()) return all;
+    // Every shared branch starts at the same node: they are all the query's
+    // own paths or all inside one predicate.
+    const NodeIndex top = shared.front()->top_level ? context.top_root : document_node;
+    const NodeIndex end = subtree_end(context, top);
+    std::vector<NodeSet> found(shared.size());
+    bool element_names = true;  // the usual case, which gets a lean loop
+    for (const TestMatcher& m : matchers) element_names = element_names && m.test == NodeTest::Name;
+    if (element_names) {
+        for (NodeIndex i = top + 1; i <= end && i > top; ++i) {
+            const Node& n = nodes[i];
+            if (n.kind != NodeKind::Element) continue;
+            for (std::size_t b = 0; b < shared.size(); ++b)
+                if (matchers[b].has_name(n) && filters[b].keeps_in_place(i)) found[b].push_back(i);
+        }
+    } else {
+        for (NodeIndex i = top + 1; i <= end && i > top; ++i) {
+            const Node& n = nodes[i];
+            if (n.kind == NodeKind::Attribute) continue;
+            for (std::size_t b = 0; b < shared.size(); ++b)
+                if (matchers[b].passes(n) && filters[b].keeps_in_place(i)) found[b].push_back(i);
+        }
+    }
+    for (std::size_t b = 0; b < shared.size(); ++b) {
+        filters[b].finish(context, found[b]);
+        NodeSet part = run_steps(context, shared[b]->steps, 2, std::move(found[b]));
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+}  // namespace vantrove::xpath

@@ -1,0 +1,42 @@
+// Every fast evaluation gives what the general rules give for the same tree.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+
+#include "test_document.hpp"
+#include "xpath/query.hpp"
+
+using namespace vantrove;
+using namespace vantrove::xpath;
+using test_support::TestDoc;
+
+TEST(XPathFastPaths, AgreeWithTheGeneralRules) {
+    const char* documents[] = {
+        "<r><item id='1' cat='c3'><name>a</name><price>60</price></item>"
+        "<item id='2' cat='c7'><name>b</name><price>40</price><item id='3'><price>70</price></item></item>"
+        "<tag><tag/><x><tag>t</tag></x></tag>text<tag/></r>",
+        "<a><b><a><b/></a></b><b x='1'/><c><b/><b/></c></a>",
+        "<r/>",
+        "just text",
+        "<r a='1'><s a='2'>x<t a='3'/>y</s></r><r2/>",
+    };
+    const char* queries[] = {
+        "//item[@id='2']", "//item[price > 50]/name", "//tag", "//tag/..", "//item[@cat='c3']/name | //item[@cat='c7']/price",
+        "//b/..", "//b[@x]/..", "b/..", "//*[@a]", "//*[@a > 1]", "//*[. = 'x']", "//b[1]/..", "a//b", "//b//b",
+        "//item[price = 70]", "//item[70 = price]", "//item[@id != '2']", "//*[@a]/..", "/", "//node()",
+        "//item[name]/..", "//tag/../..", "//b | //a | //c", "count(//b/..)", "//s/t/..", "//*[@a = '2']//t",
+        "//item[@id][price < 65]", "//text()/..", "//@a/..",
+    };
+    for (const char* text : documents) {
+        TestDoc d(text);
+        for (const char* query : queries) {
+            const Expr compiled = compile_query(query);
+            for (QueryStart start : {document_start(d.doc), element_start(d.doc, d.doc.root)}) {
+                const Value fast = evaluate_compiled(d.doc, compiled, start, true);
+                const Value general = evaluate_compiled(d.doc, compiled, start, false);
+                EXPECT_EQ(fast, general) << text << " | " << query;
+            }
+        }
+    }
+}
