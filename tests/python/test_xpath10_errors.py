@@ -9,17 +9,12 @@ import pytest
 from lxml import etree
 
 from _vantrove import parse
-from xpath_oracle import HAS_EVALUATE, lxml_value, same, vantrove_value
+from xpath_oracle import lxml_value, same, vantrove_value
 
 NESTING_MESSAGE = "XPath query is nested too deeply (limit: 256 levels)"
 SYNTAX = re.compile(r"XPath syntax error at column (\d+): \S")
 
 DOC = '<r><book id="b1"><a x="1"/></book><book id="b2"/></r>'
-
-
-def needs_new_engine():
-    if not HAS_EVALUATE:
-        pytest.skip("this build has no evaluate()")
 
 
 def lxml_rejects(query):
@@ -79,7 +74,6 @@ def lxml_rejects(query):
 )
 def test_syntax_errors(query, columns):
     assert lxml_rejects(query), f"lxml accepts {query!r}"
-    needs_new_engine()
     doc = parse(DOC)
     (book,) = doc.xpath("book[1]")
     for call in (doc.evaluate, doc.xpath, doc.xpath_string, book.evaluate, book.xpath):
@@ -94,7 +88,6 @@ def test_syntax_errors(query, columns):
 def test_spacing_that_is_valid(query):
     # Whitespace may stand between any two tokens.
     assert not lxml_rejects(query)
-    needs_new_engine()
     assert same(vantrove_value(DOC, query), lxml_value(DOC, query))
 
 
@@ -109,7 +102,6 @@ def test_spacing_that_is_valid(query):
     ],
 )
 def test_xpath_points_values_to_evaluate(query, value):
-    needs_new_engine()
     doc = parse(DOC)
     (book,) = doc.xpath("book[1]")
     for call in (doc.xpath, book.xpath):
@@ -131,7 +123,6 @@ def test_xpath_points_values_to_evaluate(query, value):
 def test_nesting_limit_keeps_its_message(query):
     # The whole query is read before evaluation, so the limit holds on any
     # document, even one where the deep part would select nothing.
-    needs_new_engine()
     doc = parse(DOC)
     for call in (doc.evaluate, doc.xpath, doc.xpath_string, doc.root.evaluate, doc.root.xpath):
         with pytest.raises(ValueError) as err:
@@ -150,7 +141,6 @@ def test_nesting_limit_keeps_its_message(query):
 )
 def test_nesting_below_the_limit_evaluates(query):
     assert lxml_value(DOC, query)[1] not in (0.0, "", [])  # the query reaches its innermost part
-    needs_new_engine()
     assert same(vantrove_value(DOC, query), lxml_value(DOC, query))
 
 
@@ -171,13 +161,11 @@ def run_query(tmp_path, *args):
     ],
 )
 def test_command_line_prints_values(tmp_path, query, printed):
-    needs_new_engine()
     done = run_query(tmp_path, query)
     assert (done.returncode, done.stdout.strip()) == (0, printed), done.stderr
 
 
 def test_command_line_attribute_text_and_invalid_query(tmp_path):
-    needs_new_engine()
     done = run_query(tmp_path, "--text", "//book/@id")
     assert (done.returncode, done.stdout.split()) == (0, ["b1", "b2"]), done.stderr
     done = run_query(tmp_path, "//book[")

@@ -5,7 +5,7 @@ import pytest
 from lxml import etree
 
 from _vantrove import parse
-from xpath_oracle import HAS_EVALUATE, check, lxml_value, normal, same
+from xpath_oracle import check, lxml_value, normal, same
 
 NAN = float("nan")
 INF = float("inf")
@@ -140,8 +140,6 @@ def test_root_context_is_position_one_of_one():
     for query in ("last()", "position()"):
         with pytest.raises(etree.XPathEvalError):
             lxml_value(FUNCS, query)
-    if not HAS_EVALUATE:
-        pytest.skip("this build has no evaluate()")
     doc = parse(FUNCS)
     assert (doc.evaluate("last()"), doc.evaluate("position()")) == (1.0, 1.0)
     (c,) = doc.xpath("c")
@@ -287,7 +285,5 @@ def test_extra_functions(query, expected, xpath10):
         lxml_value(FUNCS, query)  # lxml has no such function
     want = normal(expected, None)
     assert same(lxml_value(FUNCS, xpath10), want)
-    if not HAS_EVALUATE:
-        pytest.skip("this build has no evaluate()")
     got = normal(parse(FUNCS).evaluate(query), None)
     assert same(got, want), (query, got)  # abs(-0) is +0: same() checks the sign

@@ -10,7 +10,7 @@ from hypothesis import strategies as st
 from lxml import etree
 
 from _vantrove import parse
-from xpath_oracle import HAS_EVALUATE, check, lxml_value, normal, same, vantrove_key, vantrove_value
+from xpath_oracle import check, lxml_value, normal, same, vantrove_key, vantrove_value
 
 NAN = float("nan")
 INF = float("inf")
@@ -321,8 +321,6 @@ def disagreements(xml, queries):
 
 @pytest.mark.parametrize("op", OPERATORS)
 def test_operator_table(op):
-    if not HAS_EVALUATE:
-        pytest.skip("this build has no evaluate()")
     queries = [f"{left} {op} {right}" for left in SIDES for right in SIDES]
     assert disagreements(OPERANDS, queries) == []
 
@@ -343,8 +341,6 @@ UNARY_FORMS = ["-{}", "-({})", "({})"]
 
 
 def test_function_table():
-    if not HAS_EVALUATE:
-        pytest.skip("this build has no evaluate()")
     queries = []
     for form in FUNCTION_FORMS:
         arity = form.count("{}")
@@ -376,8 +372,6 @@ def decimal_text(x):
 @example(-2.5e-7)
 @example(9007199254740993.0)
 def test_number_string_round_trip(x):
-    if not HAS_EVALUATE:
-        pytest.skip("this build has no evaluate()")
     doc = parse("<r/>")
     literal = decimal_text(x)
     assert doc.evaluate(literal) == x
@@ -431,8 +425,6 @@ MULTIBYTE = st.text(
 @settings(max_examples=300, deadline=None)
 @given(MULTIBYTE, NUMBER_ARGS, st.none() | NUMBER_ARGS)
 def test_substring_on_characters(s, start, length):
-    if not HAS_EVALUATE:
-        pytest.skip("this build has no evaluate()")
     args = f"'{s}', {number_expr(start)}" + ("" if length is None else f", {number_expr(length)}")
     got = parse("<r/>").evaluate(f"substring({args})")  # decodes, or this raises
     assert got == xpath_substring(s, start, length)
@@ -442,8 +434,6 @@ def test_substring_on_characters(s, start, length):
 @settings(max_examples=200, deadline=None)
 @given(MULTIBYTE, MULTIBYTE)
 def test_string_functions_on_characters(s, t):
-    if not HAS_EVALUATE:
-        pytest.skip("this build has no evaluate()")
     doc = parse("<r/>")
     assert doc.evaluate(f"string-length('{s}')") == len(s)
     assert doc.evaluate(f"translate('{s}', '{t}', '{t[::-1]}')") == etree.XPath(
@@ -458,8 +448,6 @@ def test_string_functions_on_characters(s, t):
 
 
 def test_values_come_back_as_python_types():
-    if not HAS_EVALUATE:
-        pytest.skip("this build has no evaluate()")
     doc = parse(VALUES)
     assert type(doc.evaluate("count(m)")) is float
     assert type(doc.evaluate("string(n)")) is str

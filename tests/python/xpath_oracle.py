@@ -11,28 +11,11 @@ import collections
 import functools
 import math
 
-import pytest
 from lxml import etree
 
 from _vantrove import parse
 
-# The engine under test returns values through evaluate(); without it (an old
-# build) only the lxml half of each row can run.
-HAS_EVALUATE = hasattr(parse("<r/>"), "evaluate")
-
 SAME = object()  # lxml gives the row's expected answer
-
-
-def parse_options_known():
-    """Whether this build's parse() takes comments= and unescape=."""
-    try:
-        parse("<r/>", comments=True, unescape=True)
-    except TypeError:
-        return False
-    return True
-
-
-HAS_PARSE_OPTIONS = parse_options_known()
 
 
 def vantrove_key(e):
@@ -149,10 +132,6 @@ def check(xml, query, expected, context=None, lxml_gives=SAME, options=None):
     assert same(got_lxml, want_lxml), f"lxml: {query!r} gives {got_lxml}, the table says {want_lxml}"
     if lxml_gives is not SAME:
         assert not same(want, want_lxml), "a documented difference from lxml must differ"
-    if not HAS_EVALUATE:
-        pytest.skip("this build has no evaluate(): only the lxml side was checked")
-    if options and not HAS_PARSE_OPTIONS:
-        pytest.skip("this build's parse() has no comments= or unescape=")
     got = vantrove_value(xml, query, context, options)
     assert same(got, want), f"{query!r} gives {got}, expected {want} (context {context or 'root'})"
     if want[0] == "nodes":
