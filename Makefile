@@ -10,7 +10,7 @@ JOBS   ?= $(shell nproc)
 VANTROVE_EXCLUDE ?=
 CPP_BUILD := build/cpp
 
-.PHONY: all bootstrap build demo test test-cpp test-python bench bench-huge clean
+.PHONY: all bootstrap build demo test test-cpp test-python bench bench-huge clean xpath-differential
 
 all: build
 
@@ -37,6 +37,10 @@ test-cpp: bootstrap
 
 test-python: build
 	@$(PY) -m pytest -q tests/python
+
+# Old XPath engine (7cf7aed) against the installed one and lxml, >= 100,000 queries.
+xpath-differential: build
+	@$(PY) tools/xpath_differential.py
 
 bench: build
 	@bash bench/setup.sh && VANTROVE_EXCLUDE="$(VANTROVE_EXCLUDE)" $(PY) bench/run.py --sizes "$(SIZES)"
