@@ -5,6 +5,7 @@
 #include <pybind11/typing.h>
 
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,6 +55,18 @@ struct PyElement {
     py::object owner;
 };
 
+// Raises the Python error that a failed C API call left set. pybind11's
+// error_already_set inspects the pending exception, which needs memory of its
+// own: with none left it prints an "Exception ignored" report. An exhausted
+// heap is therefore passed on as bad_alloc, which becomes the same MemoryError.
+[[noreturn]] inline void throw_python_error() {
+    if (PyErr_ExceptionMatches(PyExc_MemoryError)) {
+        PyErr_Clear();
+        throw std::bad_alloc();
+    }
+    throw pybind11::error_already_set();
+}
+
 }  // namespace vantrove
 
 namespace pybind11::detail {
@@ -70,6 +83,8 @@ struct type_caster<vantrove::XmlText> {
             Py_ssize_t size = 0;
             const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
             if (data == nullptr) {
+                // Memory for the UTF-8 form ran out: that is no argument mismatch.
+                if (PyErr_ExceptionMatches(PyExc_MemoryError)) vantrove::throw_python_error();
                 PyErr_Clear();
                 return false;
             }
@@ -101,8 +116,17 @@ namespace {
 
 py::str decode_utf8(std::string_view bytes) {
     PyObject* s = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict");
-    if (s == nullptr) throw py::error_already_set();
+    if (s == nullptr) throw_python_error();
     return py::reinterpret_steal<py::str>(s);
+}
+
+// A list of `size` empty slots. pybind11's own list constructor reports a
+// failed allocation as RuntimeError; this one gives MemoryError.
+template <class List>
+List new_list(std::size_t size) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(size));
+    if (list == nullptr) throw_python_error();
+    return py::reinterpret_steal<List>(list);
 }
 
 std::unique_ptr<PyDocument> make_document(XmlText xml) { return std::make_unique<PyDocument>(std::move(xml)); }
@@ -120,7 +144,7 @@ public:
 
     py::object make(const ParsedDocument* doc, NodeIndex index, const py::object& owner) const {
         PyObject* self = type_->type->tp_alloc(type_->type, 0);
-        if (self == nullptr) throw py::error_already_set();
+        if (self == nullptr) throw_python_error();
         auto object = py::reinterpret_steal<py::object>(self);
         auto* instance = reinterpret_cast<py::detail::instance*>(self);
         instance->allocate_layout();
@@ -136,11 +160,9 @@ public:
     // A new list of new Elements, one per node, in order.
     template <class Nodes>
     ElementList list(const ParsedDocument* doc, const Nodes& nodes, const py::object& owner) const {
-        PyObject* list = PyList_New(static_cast<Py_ssize_t>(nodes.size()));
-        if (list == nullptr) throw py::error_already_set();
-        auto result = py::reinterpret_steal<ElementList>(list);
+        auto result = new_list<ElementList>(nodes.size());
         Py_ssize_t i = 0;
-        for (NodeIndex node : nodes) PyList_SET_ITEM(list, i++, make(doc, node, owner).release().ptr());
+        for (NodeIndex node : nodes) PyList_SET_ITEM(result.ptr(), i++, make(doc, node, owner).release().ptr());
         return result;
     }
 
@@ -148,17 +170,53 @@ private:
     const py::detail::type_info* type_;
 };
 
+// pybind11 makes instances of the bound classes through tp_alloc and uses
+// the result unchecked, so a failed allocation would be dereferenced. The
+// classes allocate through `allocate_or_throw` instead, which turns the failure
+// into bad_alloc (MemoryError) inside the C++ call that wanted the object, and
+// Python's own calls of a class (`Document(xml)`) go through `new_instance`,
+// which hands the failure back to the interpreter as a null result.
+PyObject* allocate_or_throw(PyTypeObject* type, Py_ssize_t items) {
+    PyObject* self = PyType_GenericAlloc(type, items);
+    if (self == nullptr) throw_python_error();
+    return self;
+}
+
+PyObject* new_instance(PyTypeObject* type, PyObject*, PyObject*) {
+    PyObject* self = nullptr;
+    try {
+        self = type->tp_alloc(type, 0);  // a Python subclass has the interpreter's own
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    } catch (py::error_already_set& error) {
+        error.restore();
+        return nullptr;
+    }
+    // Both classes have the simple layout, whose value and holder sit inside
+    // the instance: nothing more to allocate.
+    if (self != nullptr) reinterpret_cast<py::detail::instance*>(self)->allocate_layout();
+    return self;
+}
+
+void check_allocations(PyHeapTypeObject* heap_type) {
+    heap_type->ht_type.tp_alloc = allocate_or_throw;
+    heap_type->ht_type.tp_new = new_instance;
+}
+
 // The Python object that wraps `self` (pybind11 finds the registered instance).
 py::object python_owner(const PyDocument& self) { return py::cast(&self, py::return_value_policy::reference); }
 
 PyElement root_of(const PyDocument& self) { return PyElement{&self.doc, self.doc.root, python_owner(self)}; }
 
 py::dict element_attrs(const PyElement& e) {
-    py::dict attrs;
+    PyObject* attrs = PyDict_New();
+    if (attrs == nullptr) throw_python_error();
+    auto result = py::reinterpret_steal<py::dict>(attrs);
     const ParsedDocument& doc = *e.doc;
     for (NodeIndex a = doc.nodes[e.index].first_attr; a != 0; a = doc.nodes[a].next_sibling)
-        attrs[decode_utf8(node_name(doc, a))] = decode_utf8(node_value(doc, a));
-    return attrs;
+        if (PyDict_SetItem(attrs, decode_utf8(node_name(doc, a)).ptr(), decode_utf8(node_value(doc, a)).ptr()) != 0)
+            throw_python_error();
+    return result;
 }
 
 ElementList element_children(const PyElement& e) {
@@ -204,7 +262,7 @@ std::unique_ptr<PyDocument> load_document_file(const XmlText& path) {
 py::typing::List<py::str> validate(const XmlText& xml) {
     std::string_view text = view(xml);
     std::vector<std::string> messages = check_well_formed(text.size(), text.data());
-    py::typing::List<py::str> result(messages.size());
+    auto result = new_list<py::typing::List<py::str>>(messages.size());
     for (std::size_t i = 0; i < messages.size(); ++i) result[i] = decode_utf8(messages[i]);
     return result;
 }
@@ -225,6 +283,15 @@ using vantrove::PyElement;
 PYBIND11_MODULE(_vantrove, m, py::multiple_interpreters::not_supported()) {
     m.doc() = "Vantrove: High-performance XML parser for Python";
 
+    // The C++ runtime keeps its exception state in thread-local storage that
+    // glibc sets up on the first throw, ending the process when it cannot.
+    // One throw now, while memory is plentiful, means a bad_alloc thrown later
+    // with memory exhausted still becomes MemoryError in the importing thread.
+    try {
+        throw std::bad_alloc();
+    } catch (const std::bad_alloc&) {
+    }
+
     // The standard translation passes what() as a C string, which would cut
     // the message at a NUL byte of the path.
     py::register_local_exception_translator([](std::exception_ptr raised) {
@@ -243,8 +310,8 @@ PYBIND11_MODULE(_vantrove, m, py::multiple_interpreters::not_supported()) {
 
     // Both classes exist before any member is defined, so that signatures name
     // `Element` rather than a C++ type.
-    py::class_<PyDocument> document(m, "Document");
-    py::class_<PyElement> element(m, "Element");
+    py::class_<PyDocument> document(m, "Document", py::custom_type_setup(&vantrove::check_allocations));
+    py::class_<PyElement> element(m, "Element", py::custom_type_setup(&vantrove::check_allocations));
 
     document.def(py::init(&vantrove::make_document), py::arg("xml"));
     document.def_property_readonly("root", &vantrove::root_of);
