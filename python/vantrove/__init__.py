@@ -5,9 +5,7 @@ its public names and adds the command line. ``read_xml`` (pandas) is loaded on
 first use, so importing the package does not import pandas.
 """
 
-from _vantrove import Document, Element, parse, parse_file, validate
-
-__version__ = "0.1.0"
+from _vantrove import Document, Element, __version__, parse, parse_file, validate
 
 __all__ = ["Document", "Element", "parse", "parse_file", "read_xml", "validate", "__version__"]
 

@@ -6,6 +6,8 @@ from typing import Never, TypeAlias, type_check_only
 # byte for byte. Path objects and memoryview are refused with TypeError.
 _Text: TypeAlias = str | bytes | bytearray
 
+__version__: str
+
 # The classes are made by pybind11, whose metaclass has no public name.
 @type_check_only
 class _pybind11_type(type): ...

@@ -282,6 +282,7 @@ using vantrove::PyElement;
 
 PYBIND11_MODULE(_vantrove, m, py::multiple_interpreters::not_supported()) {
     m.doc() = "Vantrove: High-performance XML parser for Python";
+    m.attr("__version__") = VANTROVE_VERSION;
 
     // The C++ runtime keeps its exception state in thread-local storage that
     // glibc sets up on the first throw, ending the process when it cannot.
