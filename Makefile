@@ -98,5 +98,25 @@ fuzz-python: build sanitizer-build fuzz-seeds
 		-timeout=20 -rss_limit_mb=3072 -artifact_prefix=$(FUZZ_WORK)/artifacts/python_api- -print_final_stats=1 \
 		$(FUZZ_WORK)/corpus/python_api fuzz/corpus/python_api $(FUZZ_WORK)/seeds/python_api
 
+# Style: clang-format (.clang-format) for C++, ruff (pyproject.toml) for Python,
+# and mypy --strict over the package. `make format` rewrites files in place;
+# `make lint` only checks, failing on any difference or finding.
+CPP_SOURCES = $(shell git ls-files '*.cpp' '*.hpp')
+
+.PHONY: format lint
+
+format: bootstrap-clang
+	@clang-format -i $(CPP_SOURCES)
+	@$(VENV)/bin/ruff check --fix --quiet .
+	@$(VENV)/bin/ruff format --quiet .
+
+lint: bootstrap-clang
+	@status=0; \
+	clang-format --dry-run -Werror $(CPP_SOURCES) || status=1; \
+	$(VENV)/bin/ruff check --quiet . || status=1; \
+	$(VENV)/bin/ruff format --check --quiet . || status=1; \
+	$(PY) -m mypy python/vantrove || status=1; \
+	exit $$status
+
 clean:
 	rm -rf build

@@ -5,12 +5,14 @@ its public names and adds the command line. ``read_xml`` (pandas) is loaded on
 first use, so importing the package does not import pandas.
 """
 
+from typing import Any
+
 from _vantrove import Document, Element, __version__, parse, parse_file, validate
 
 __all__ = ["Document", "Element", "parse", "parse_file", "read_xml", "validate", "__version__"]
 
 
-def __getattr__(name):
+def __getattr__(name: str) -> Any:
     if name == "read_xml":
         from .tables import read_xml
 

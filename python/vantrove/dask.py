@@ -73,7 +73,8 @@ def read_xml(
     else:
         options["user_columns"] = True  # the columns dtype names are the ones chosen
     options["meta"] = meta
-    return dd.from_map(_read_partition, files, options=options, meta=meta, label="vantrove-read-xml")
+    frame: dd.DataFrame = dd.from_map(_read_partition, files, options=options, meta=meta, label="vantrove-read-xml")
+    return frame
 
 
 def _expand(paths: Any) -> list[str]:
@@ -99,7 +100,7 @@ def _meta_from_dtype(
     return pd.DataFrame({name: pd.Series(dtype=dtype[name]) for name in names})
 
 
-def _meta_from_files(files: list[str], columns: Any, dtype: Any, options: dict) -> pd.DataFrame:
+def _meta_from_files(files: list[str], columns: Any, dtype: Any, options: dict[str, Any]) -> pd.DataFrame:
     frame = None
     for path in files:
         frame = _read_frame(
@@ -121,7 +122,7 @@ def _meta_from_files(files: list[str], columns: Any, dtype: Any, options: dict) 
     return frame.iloc[:0]
 
 
-def _read_partition(path: str, options: dict, columns: list[str] | None = None) -> pd.DataFrame:
+def _read_partition(path: str, options: dict[str, Any], columns: list[str] | None = None) -> pd.DataFrame:
     """One file as a frame shaped like ``meta``; `columns` is Dask's projection."""
     meta: pd.DataFrame = options["meta"]
     names = list(meta.columns) if columns is None else list(columns)

@@ -11,6 +11,7 @@ import gc
 import os
 import re
 from collections.abc import Callable, Mapping, Sequence
+from types import ModuleType
 from typing import TYPE_CHECKING, Any
 
 from _vantrove import Document, Element, parse
@@ -36,7 +37,7 @@ _NO_ROWS = (
 )
 
 
-def _pandas():
+def _pandas() -> ModuleType:
     try:
         import pandas
     except ImportError as err:
@@ -148,7 +149,7 @@ def _read_frame(
 ) -> pandas.DataFrame:
     """read_xml without the import check; `allow_empty` accepts a file without rows."""
     import pandas as pd
-    from pandas.io.parsers import TextParser
+    from pandas.io.parsers import TextParser  # type: ignore[attr-defined]  # public, but not in pandas-stubs
 
     # Building the table makes millions of small containers and no cycles; the
     # cyclic collector would rescan them over and over (a fifth of the time on
@@ -171,7 +172,7 @@ def _read_frame(
     with TextParser(
         table, names=names, dtype=parsed_types, converters=converters, parse_dates=parse_dates, skip_blank_lines=False
     ) as parser:
-        frame = parser.read()
+        frame: pd.DataFrame = parser.read()
     for name, kind in checked_types.items():
         frame[name] = _checked_cast(frame[name], kind, name)
     return frame
@@ -328,7 +329,9 @@ def _child_records(
     return _local_names(records)
 
 
-def _add_leading_text(doc: Document, parents: list[tuple[dict, Element]], row_name: str | None) -> None:
+def _add_leading_text(
+    doc: Document, parents: list[tuple[dict[str, str | None], Element]], row_name: str | None
+) -> None:
     """Adds the text before the first child element of rows that have some."""
     # The column is rare in record-like XML, so one query per row name first
     # asks the whole document whether such an element has any direct text that
@@ -354,7 +357,7 @@ def _add_leading_text(doc: Document, parents: list[tuple[dict, Element]], row_na
                 record.update(items[n_attrs:])
 
 
-def _column_names(records: list[dict]) -> list[str]:
+def _column_names(records: list[dict[str, str | None]]) -> list[str]:
     """Every key, in the order rows first show it."""
     # Record-like XML has few distinct key sequences; walking those instead of
     # every row gives the same order.
@@ -362,18 +365,18 @@ def _column_names(records: list[dict]) -> list[str]:
     return list(dict.fromkeys(name for layout in layouts for name in layout))
 
 
-def _table(records: list[dict], names: list[str]) -> list[list[str | None]]:
+def _table(records: list[dict[str, str | None]], names: list[str]) -> list[list[str | None]]:
     full = tuple(names)
     return [list(record.values()) if tuple(record) == full else list(map(record.get, names)) for record in records]
 
 
-def _local_names(records: list[dict]) -> list[dict]:
+def _local_names(records: list[dict[str, str | None]]) -> list[dict[str, str | None]]:
     """Renames keys the way pandas names columns, when any key needs it."""
     renamed = {name: _local_name(name) for name in _column_names(records)}
     if all(name == local for name, local in renamed.items()):
         return records
     return [
-        {renamed[name]: value for name, value in record.items() if renamed[name] is not None} for record in records
+        {local: value for name, value in record.items() if (local := renamed[name]) is not None} for record in records
     ]
 
 
