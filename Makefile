@@ -10,7 +10,7 @@ JOBS   ?= $(shell nproc)
 VANTROVE_EXCLUDE ?=
 CPP_BUILD := build/cpp
 
-.PHONY: all bootstrap build demo test test-cpp test-python bench bench-huge clean xpath-differential
+.PHONY: all bootstrap build demo test test-cpp test-python bench clean
 
 all: build
 
@@ -50,27 +50,39 @@ bench: build
 bench-huge: build
 	@bash bench/setup.sh && $(PY) bench/huge_bench.py
 
-# Hostile-input checks. The C++ tests under ASan + UBSan (LeakSanitizer on);
-# the Python suite against an ASan build of the extension; libFuzzer targets,
-# FUZZ_SECONDS each (the corpus they grow stays in build/fuzz/corpus).
-ASAN_BUILD    := build/asan
-ASAN_PY_BUILD := build/asan-py
-FUZZ_BUILD    := build/fuzz
+# Hostile-input checks, from one clang build with ASan + UBSan and the
+# fuzzer's coverage (build/asan): the C++ tests (LeakSanitizer on), the Python
+# suite against that build of the extension, and the fuzz targets, FUZZ_SECONDS
+# each. The corpora they grow, the seeds gathered from this machine's XML
+# files and crash inputs stay in build/fuzz.
+SAN_BUILD     := build/asan
+FUZZ_WORK     := build/fuzz
 FUZZ_SECONDS  ?= 60
-FUZZ_TARGETS  ?= parser wellformed strict_checker xpath_compile query writer fast_paths
+# Every fuzz/fuzz_<name>.cpp is a target.
+FUZZ_TARGETS  ?= $(patsubst fuzz/fuzz_%.cpp,%,$(wildcard fuzz/fuzz_*.cpp))
 NINJA_FLAGS   := -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) -DCMAKE_CXX_COMPILER=clang++
+# The interpreter is not instrumented, so an ASan runtime is preloaded; its
+# own allocations are not ours to check for leaks. PYTHONMALLOC=malloc sends
+# every Python object through ASan too, so a use of a freed Document shows.
+# The module in build/asan shadows the installed one (checked first).
+SAN_PYTHON    = LD_PRELOAD="$(1)" PYTHONMALLOC=malloc PYTHONPATH=$(abspath $(SAN_BUILD)) \
+	ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(PY)
+CLANG_ASAN    = $$(clang -print-file-name=libclang_rt.asan-x86_64.so)
 
-.PHONY: bootstrap-clang check-sanitizers check-tsan test-python-asan fuzz
+.PHONY: bootstrap-clang sanitizer-build check-sanitizers check-tsan test-python-asan fuzz fuzz-seeds fuzz-python
 
 bootstrap-clang: bootstrap
 	@bash tools/bootstrap.sh clang
 
-check-sanitizers: bootstrap-clang
-	@$(CMAKE) -S . -B $(ASAN_BUILD) $(NINJA_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTROVE_SANITIZE=ON \
-		-DVANTROVE_BUILD_PYTHON=OFF -DVANTROVE_BUILD_TESTS=ON -DVANTROVE_EXCLUDE="$(VANTROVE_EXCLUDE)" >/dev/null
-	@$(CMAKE) --build $(ASAN_BUILD) -j $(JOBS)
+sanitizer-build: bootstrap-clang
+	@$(CMAKE) -S . -B $(SAN_BUILD) $(NINJA_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTROVE_SANITIZE=ON \
+		-DVANTROVE_BUILD_TESTS=ON -DVANTROVE_BUILD_PYTHON=ON -DVANTROVE_BUILD_FUZZ=ON -DVANTROVE_EXCLUDE="$(VANTROVE_EXCLUDE)" \
+		-DPython_EXECUTABLE=$(abspath $(PY)) -Dpybind11_DIR="$$($(PY) -m pybind11 --cmakedir)" >/dev/null
+	@$(CMAKE) --build $(SAN_BUILD) -j $(JOBS)
+
+check-sanitizers: sanitizer-build
 	@ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
-		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(ASAN_BUILD)/vantrove_tests --gtest_brief=1
+		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(SAN_BUILD)/vantrove_tests --gtest_brief=1
 	@$(MAKE) --no-print-directory check-tsan
 
 # The C++ tests under ThreadSanitizer: the thread stress test (parsing,
@@ -83,25 +95,48 @@ check-tsan: bootstrap-clang
 	@$(CMAKE) --build $(TSAN_BUILD) -j $(JOBS)
 	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_BUILD)/vantrove_tests --gtest_brief=1
 
-# The interpreter is not instrumented, so the ASan runtime is preloaded; its
-# own allocations are not ours to check for leaks. PYTHONMALLOC=malloc sends
-# every Python object through ASan too, so a use of a freed Document shows.
-# The ASan module in build/asan-py shadows the installed one (checked first).
-test-python-asan: build bootstrap-clang
-	@$(CMAKE) -S . -B $(ASAN_PY_BUILD) $(NINJA_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTROVE_SANITIZE=ON \
-		-DVANTROVE_BUILD_PYTHON=ON -DVANTROVE_BUILD_TESTS=OFF -DVANTROVE_EXCLUDE="$(VANTROVE_EXCLUDE)" \
-		-DPython_EXECUTABLE=$(abspath $(PY)) -Dpybind11_DIR="$$($(PY) -m pybind11 --cmakedir)" >/dev/null
-	@$(CMAKE) --build $(ASAN_PY_BUILD) -j $(JOBS)
-	@export LD_PRELOAD="$$(clang -print-file-name=libclang_rt.asan-x86_64.so)" PYTHONMALLOC=malloc \
-		ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		PYTHONPATH=$(abspath $(ASAN_PY_BUILD)) && \
-	$(PY) -c 'import _vantrove, sys; sys.exit(not _vantrove.__file__.startswith("$(abspath $(ASAN_PY_BUILD))/"))' && \
-	$(PY) -m pytest -q -p no:cacheprovider tests/python
+# The packaging tests build wheels with the compiler: nothing of ours to check.
+test-python-asan: build sanitizer-build
+	@$(call SAN_PYTHON,$(CLANG_ASAN)) -c 'import _vantrove, sys; sys.exit(not _vantrove.__file__.startswith("$(abspath $(SAN_BUILD))/"))'
+	@$(call SAN_PYTHON,$(CLANG_ASAN)) -m pytest -q -p no:cacheprovider -m "not slow" tests/python
 
-fuzz: bootstrap-clang
-	@$(CMAKE) -S fuzz -B $(FUZZ_BUILD) $(NINJA_FLAGS) >/dev/null
-	@$(CMAKE) --build $(FUZZ_BUILD) -j $(JOBS)
-	@nice -n 10 bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+# Seeds from the XML files that this machine's Debian packages installed.
+fuzz-seeds: bootstrap
+	@$(PY) fuzz/gather_seeds.py $(FUZZ_WORK)/seeds
+
+fuzz: sanitizer-build fuzz-seeds
+	@nice -n 10 bash fuzz/run.sh $(SAN_BUILD)/fuzz $(FUZZ_WORK) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# The Python surface under atheris, with a runtime that holds ASan and
+# libFuzzer both, so that the extension's coverage guides it as well.
+FUZZ_RUNTIME  := $(abspath $(SAN_BUILD))/fuzz/asan_with_fuzzer.so
+
+fuzz-python: build sanitizer-build fuzz-seeds
+	@mkdir -p $(FUZZ_WORK)/corpus/python_api $(FUZZ_WORK)/artifacts
+	@$(call SAN_PYTHON,$(FUZZ_RUNTIME)) -c 'import _vantrove, sys; sys.exit(not _vantrove.__file__.startswith("$(abspath $(SAN_BUILD))/"))'
+	@nice -n 10 env $(call SAN_PYTHON,$(FUZZ_RUNTIME)) fuzz/fuzz_python_api.py -max_total_time=$(FUZZ_SECONDS) \
+		-timeout=20 -rss_limit_mb=3072 -artifact_prefix=$(FUZZ_WORK)/artifacts/python_api- -print_final_stats=1 \
+		$(FUZZ_WORK)/corpus/python_api fuzz/corpus/python_api $(FUZZ_WORK)/seeds/python_api
+
+# Style: clang-format (.clang-format) for C++, ruff (pyproject.toml) for Python,
+# and mypy --strict over the package. `make format` rewrites files in place;
+# `make lint` only checks, failing on any difference or finding.
+CPP_SOURCES = $(shell git ls-files '*.cpp' '*.hpp')
+
+.PHONY: format lint
+
+format: bootstrap-clang
+	@clang-format -i $(CPP_SOURCES)
+	@$(VENV)/bin/ruff check --fix --quiet .
+	@$(VENV)/bin/ruff format --quiet .
+
+lint: bootstrap-clang
+	@status=0; \
+	clang-format --dry-run -Werror $(CPP_SOURCES) || status=1; \
+	$(VENV)/bin/ruff check --quiet . || status=1; \
+	$(VENV)/bin/ruff format --check --quiet . || status=1; \
+	$(PY) -m mypy python/vantrove || status=1; \
+	exit $$status
 
 clean:
 	rm -rf build

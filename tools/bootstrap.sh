@@ -129,11 +129,12 @@ ensure_test_locale() {
     as_root localedef -i de_DE -f UTF-8 de_DE.UTF-8 >/dev/null 2>&1 || say "could not generate de_DE.UTF-8; its tests will be skipped"
 }
 
-# Sanitizer and fuzzer builds (make check-sanitizers, test-python-asan, fuzz):
-# clang and its runtime libraries for ASan, UBSan and libFuzzer, whose package
-# is named after clang's major version. Only those targets ask for them.
+# Sanitizer and fuzzer builds (make check-sanitizers, test-python-asan, fuzz)
+# and the format check (make lint): clang, clang-format of the same version,
+# and the runtime libraries for ASan, UBSan and libFuzzer, whose package is
+# named after clang's major version. Only those targets ask for them.
 ensure_clang() {
-    apt_install clang
+    apt_install clang clang-format
     local major
     major=$(clang -dumpversion | cut -d. -f1)
     apt_install "libclang-rt-$major-dev"
@@ -161,7 +162,7 @@ main() {
     "$VENV/bin/python" -m pip install -q --disable-pip-version-check \
         "scikit-build-core>=0.10" "pybind11>=3.0,<4" "cmake>=3.20" ninja pytest hypothesis \
         "mypy>=1.11" "build>=1.2" "tqdm>=4.66" "pandas>=2.2" "lxml>=5" "dask[dataframe]>=2024.8" \
-        "distributed>=2024.8" "isal>=1.6" "zstandard>=0.22"
+        "distributed>=2024.8" "isal>=1.6" "zstandard>=0.22" "atheris>=2.3" "ruff>=0.6" "pandas-stubs>=2.2"
     echo "$want" > "$STAMP"
 }
 

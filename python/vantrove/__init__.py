@@ -6,17 +6,17 @@ its public names and adds streaming of large and compressed files
 first use, so importing the package does not import pandas.
 """
 
-from _vantrove import Document, Element, parse, validate
+from typing import Any
+
+from _vantrove import Document, Element, __version__, parse, validate
 
 from .compression import parse_file
 from .records import iter_records
 
-__version__ = "0.1.0"
-
 __all__ = ["Document", "Element", "iter_records", "parse", "parse_file", "read_xml", "validate", "__version__"]
 
 
-def __getattr__(name):
+def __getattr__(name: str) -> Any:
     if name == "read_xml":
         from .tables import read_xml
 

@@ -38,7 +38,7 @@ _NO_ROWS = (
 )
 
 
-def _pandas():
+def _pandas() -> ModuleType:
     try:
         import pandas
     except ImportError as err:
@@ -568,7 +568,9 @@ def _child_records(
     return _local_names(records)
 
 
-def _add_leading_text(doc: Document, parents: list[tuple[dict, Element]], row_name: str | None) -> None:
+def _add_leading_text(
+    doc: Document, parents: list[tuple[dict[str, str | None], Element]], row_name: str | None
+) -> None:
     """Adds the text before the first child element of rows that have some."""
     # The column is rare in record-like XML, so one query per row name first
     # asks the whole document whether such an element has any direct text that
@@ -594,7 +596,7 @@ def _add_leading_text(doc: Document, parents: list[tuple[dict, Element]], row_na
                 record.update(items[n_attrs:])
 
 
-def _column_names(records: list[dict]) -> list[str]:
+def _column_names(records: list[dict[str, str | None]]) -> list[str]:
     """Every key, in the order rows first show it."""
     # Record-like XML has few distinct key sequences; walking those instead of
     # every row gives the same order.
@@ -602,18 +604,18 @@ def _column_names(records: list[dict]) -> list[str]:
     return list(dict.fromkeys(name for layout in layouts for name in layout))
 
 
-def _table(records: list[dict], names: list[str]) -> list[list[str | None]]:
+def _table(records: list[dict[str, str | None]], names: list[str]) -> list[list[str | None]]:
     full = tuple(names)
     return [list(record.values()) if tuple(record) == full else list(map(record.get, names)) for record in records]
 
 
-def _local_names(records: list[dict]) -> list[dict]:
+def _local_names(records: list[dict[str, str | None]]) -> list[dict[str, str | None]]:
     """Renames keys the way pandas names columns, when any key needs it."""
     renamed = {name: _local_name(name) for name in _column_names(records)}
     if all(name == local for name, local in renamed.items()):
         return records
     return [
-        {renamed[name]: value for name, value in record.items() if renamed[name] is not None} for record in records
+        {local: value for name, value in record.items() if (local := renamed[name]) is not None} for record in records
     ]
 
 

@@ -8,7 +8,9 @@ from typing_extensions import disjoint_base
 # byte for byte. Path objects and memoryview are refused with TypeError.
 _Text: TypeAlias = str | bytes | bytearray
 
-# Document is made by pybind11, whose metaclass has no public name.
+__version__: str
+
+# The classes are made by pybind11, whose metaclass has no public name.
 @type_check_only
 class _pybind11_type(type): ...
 

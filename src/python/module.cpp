@@ -5,6 +5,7 @@
 #include <pybind11/typing.h>
 
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -152,6 +153,18 @@ inline const PyElement* element_of(PyObject* object) {
     return nullptr;
 }
 
+// Raises the Python error that a failed C API call left set. pybind11's
+// error_already_set inspects the pending exception, which needs memory of its
+// own: with none left it prints an "Exception ignored" report. An exhausted
+// heap is therefore passed on as bad_alloc, which becomes the same MemoryError.
+[[noreturn]] inline void throw_python_error() {
+    if (PyErr_ExceptionMatches(PyExc_MemoryError)) {
+        PyErr_Clear();
+        throw std::bad_alloc();
+    }
+    throw pybind11::error_already_set();
+}
+
 }  // namespace vantrove
 
 namespace pybind11::detail {
@@ -168,6 +181,8 @@ struct type_caster<vantrove::XmlText> {
             Py_ssize_t size = 0;
             const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
             if (data == nullptr) {
+                // Memory for the UTF-8 form ran out: that is no argument mismatch.
+                if (PyErr_ExceptionMatches(PyExc_MemoryError)) vantrove::throw_python_error();
                 PyErr_Clear();
                 return false;
             }
@@ -220,8 +235,17 @@ namespace {
 
 py::str decode_utf8(std::string_view bytes) {
     PyObject* s = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict");
-    if (s == nullptr) throw py::error_already_set();
+    if (s == nullptr) throw_python_error();
     return py::reinterpret_steal<py::str>(s);
+}
+
+// A list of `size` empty slots. pybind11's own list constructor reports a
+// failed allocation as RuntimeError; this one gives MemoryError.
+template <class List>
+List new_list(std::size_t size) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(size));
+    if (list == nullptr) throw_python_error();
+    return py::reinterpret_steal<List>(list);
 }
 
 std::unique_ptr<PyDocument> make_document(XmlText xml, bool unescape, bool comments, const TableMemory& memory,
@@ -235,16 +259,49 @@ using ElementList = py::typing::List<PyElement>;
 template <class Nodes>
 ElementList element_list(PyElement like, const Nodes& nodes) {
     PyObject* list = PyList_New(static_cast<Py_ssize_t>(nodes.size()));
-    if (list == nullptr) throw py::error_already_set();
+    if (list == nullptr) throw_python_error();
     auto result = py::reinterpret_steal<ElementList>(list);
     Py_ssize_t i = 0;
     for (NodeIndex node : nodes) {
         like.index = node;
         PyObject* element = new_element(like);
-        if (element == nullptr) throw py::error_already_set();
+        if (element == nullptr) throw_python_error();
         PyList_SET_ITEM(list, i++, element);
     }
     return result;
+}
+
+// pybind11 makes instances of the bound classes through tp_alloc and uses
+// the result unchecked, so a failed allocation would be dereferenced. The
+// classes allocate through `allocate_or_throw` instead, which turns the failure
+// into bad_alloc (MemoryError) inside the C++ call that wanted the object, and
+// Python's own calls of a class (`Document(xml)`) go through `new_instance`,
+// which hands the failure back to the interpreter as a null result.
+PyObject* allocate_or_throw(PyTypeObject* type, Py_ssize_t items) {
+    PyObject* self = PyType_GenericAlloc(type, items);
+    if (self == nullptr) throw_python_error();
+    return self;
+}
+
+PyObject* new_instance(PyTypeObject* type, PyObject*, PyObject*) {
+    PyObject* self = nullptr;
+    try {
+        self = type->tp_alloc(type, 0);  // a Python subclass has the interpreter's own
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    } catch (py::error_already_set& error) {
+        error.restore();
+        return nullptr;
+    }
+    // Both classes have the simple layout, whose value and holder sit inside
+    // the instance: nothing more to allocate.
+    if (self != nullptr) reinterpret_cast<py::detail::instance*>(self)->allocate_layout();
+    return self;
+}
+
+void check_allocations(PyHeapTypeObject* heap_type) {
+    heap_type->ht_type.tp_alloc = allocate_or_throw;
+    heap_type->ht_type.tp_new = new_instance;
 }
 
 // A handle on `index` of the document `self` (whose Python object is the
@@ -258,11 +315,14 @@ PyElement element_in(const PyDocument& self, NodeIndex index) {
 PyElement root_of(const PyDocument& self) { return element_in(self, self.doc.root); }
 
 py::dict element_attrs(const PyElement& e) {
-    py::dict attrs;
+    PyObject* attrs = PyDict_New();
+    if (attrs == nullptr) throw_python_error();
+    auto result = py::reinterpret_steal<py::dict>(attrs);
     const ParsedDocument& doc = *e.doc;
     for (NodeIndex a = doc.nodes[e.index].first_attr; a != 0; a = doc.nodes[a].next_sibling)
-        attrs[decode_utf8(node_name(doc, a))] = decode_utf8(node_value(doc, a));
-    return attrs;
+        if (PyDict_SetItem(attrs, decode_utf8(node_name(doc, a)).ptr(), decode_utf8(node_value(doc, a)).ptr()) != 0)
+            throw_python_error();
+    return result;
 }
 
 ElementList element_children(const PyElement& e) {
@@ -360,11 +420,11 @@ py::typing::List<py::str> validate(const XmlText& xml, bool strict) {
         return strict ? check_strict(text.size(), text.data(), xml.is_str ? TextEncoding::utf8 : TextEncoding::as_declared)
                       : check_well_formed(text.size(), text.data());
     });
-    py::typing::List<py::str> result(messages.size());
+    auto result = new_list<py::typing::List<py::str>>(messages.size());
     for (std::size_t i = 0; i < messages.size(); ++i) {
         const std::string& m = messages[i];
         PyObject* s = PyUnicode_DecodeUTF8(m.data(), static_cast<Py_ssize_t>(m.size()), "backslashreplace");
-        if (s == nullptr) throw py::error_already_set();
+        if (s == nullptr) throw_python_error();
         result[i] = py::reinterpret_steal<py::str>(s);
     }
     return result;
@@ -476,6 +536,16 @@ using vantrove::XmlText;
 
 PYBIND11_MODULE(_vantrove, m, py::multiple_interpreters::not_supported()) {
     m.doc() = "Vantrove: High-performance XML parser for Python";
+    m.attr("__version__") = VANTROVE_VERSION;
+
+    // The C++ runtime keeps its exception state in thread-local storage that
+    // glibc sets up on the first throw, ending the process when it cannot.
+    // One throw now, while memory is plentiful, means a bad_alloc thrown later
+    // with memory exhausted still becomes MemoryError in the importing thread.
+    try {
+        throw std::bad_alloc();
+    } catch (const std::bad_alloc&) {
+    }
 
     // The standard translation passes what() as a C string, which would cut
     // the message at a NUL byte of the path.
@@ -495,7 +565,7 @@ PYBIND11_MODULE(_vantrove, m, py::multiple_interpreters::not_supported()) {
 
     // Both classes exist before any member is defined, so that signatures name
     // `Element` rather than a C++ type.
-    py::class_<PyDocument> document(m, "Document");
+    py::class_<PyDocument> document(m, "Document", py::custom_type_setup(&vantrove::check_allocations));
     const py::object element_type = vantrove::make_element_type();
     m.attr("Element") = element_type;
     vantrove::ElementClass element(element_type);

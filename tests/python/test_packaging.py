@@ -17,6 +17,7 @@ from pathlib import Path
 
 import pytest
 
+import _vantrove
 import vantrove
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -99,9 +100,11 @@ def test_wheel_metadata(wheel):
     assert any(r.startswith("tqdm") and "extra == \"progress\"" in r for r in metadata.get_all("Requires-Dist"))
 
 
-def test_version_agrees_with_cmake():
-    cmake = (ROOT / "CMakeLists.txt").read_text()
-    assert f"project(vantrove VERSION {PYPROJECT['project']['version']} " in cmake
+def test_one_version_everywhere():
+    # Written in pyproject.toml alone; the build hands it to the module.
+    version = PYPROJECT["project"]["version"]
+    assert _vantrove.__version__ == vantrove.__version__ == version
+    assert version not in (ROOT / "CMakeLists.txt").read_text()
 
 
 def test_wheel_installs_and_runs_in_a_fresh_environment(wheel, tmp_path):

@@ -30,11 +30,9 @@ def test_stub_matches_the_module(tmp_path):
     assert "Success" in result.stdout
 
 
-def test_command_line_type_checks_strictly(tmp_path):
-    # The modules it imports are read for their types; their own findings are
-    # theirs to answer for.
-    package = ROOT / "python" / "vantrove"
-    result = mypy(tmp_path, "--strict", "--follow-imports=silent", str(package / "cli.py"), str(package / "__main__.py"))
+def test_package_type_checks_strictly(tmp_path):
+    # With the project's settings: strict, and Dask's untyped functions allowed.
+    result = mypy(tmp_path, "--config-file", str(ROOT / "pyproject.toml"), str(ROOT / "python" / "vantrove"))
     assert result.returncode == 0, result.stdout + result.stderr
 
 
