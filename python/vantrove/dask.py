@@ -113,7 +113,8 @@ def read_xml(
     else:
         options["user_columns"] = True  # the columns dtype names are the ones chosen
     options["meta"] = meta
-    return dd.from_map(_read_partition, parts, options=options, meta=meta, label="vantrove-read-xml")
+    frame: dd.DataFrame = dd.from_map(_read_partition, parts, options=options, meta=meta, label="vantrove-read-xml")
+    return frame
 
 
 class _Part(NamedTuple):
@@ -129,7 +130,7 @@ class _Part(NamedTuple):
 _SAMPLE_BYTES = 16 << 20
 
 
-def _record_parts(files: list[str], blocksize: int | str | None, options: dict) -> list[_Part]:
+def _record_parts(files: list[str], blocksize: int | str | None, options: dict[str, Any]) -> list[_Part]:
     block = None if blocksize is None else parse_size(blocksize)
     parts = []
     for path in files:
@@ -146,7 +147,7 @@ def _record_parts(files: list[str], blocksize: int | str | None, options: dict) 
     return parts
 
 
-def _chunks(part: _Part, options: dict, sample: bool = False) -> Iterator[tuple[Document, list[Element]]] | None:
+def _chunks(part: _Part, options: dict[str, Any], sample: bool = False) -> Iterator[tuple[Document, list[Element]]] | None:
     """The chunks of records a record-reading task parses; None without record=."""
     record = options["record"]
     if record is None:
@@ -161,6 +162,8 @@ def _chunks(part: _Part, options: dict, sample: bool = False) -> Iterator[tuple[
             unescape=options["unescape"],
         )
         return _first(chunks) if sample else chunks
+    # A byte range has both ends (see _record_parts).
+    assert part.stop is not None
     if sample:
         start, stop, check = part.start, part.start + _SAMPLE_BYTES, False
     else:
@@ -185,7 +188,7 @@ def _first(chunks: Iterator[tuple[Document, list[Element]]]) -> Iterator[tuple[D
         chunks.close()  # type: ignore[attr-defined]
 
 
-def _frame(part: _Part, options: dict, columns: Any, dtype: Any, converters: Any, sample: bool = False) -> pd.DataFrame:
+def _frame(part: _Part, options: dict[str, Any], columns: Any, dtype: Any, converters: Any, sample: bool = False) -> pd.DataFrame:
     """The frame of one part, all rows kept as read."""
     args = (
         part.path,
@@ -226,7 +229,7 @@ def _meta_from_dtype(
     return pd.DataFrame({name: pd.Series(dtype=dtype[name]) for name in names})
 
 
-def _meta_from_files(parts: list[_Part], columns: Any, dtype: Any, options: dict) -> pd.DataFrame:
+def _meta_from_files(parts: list[_Part], columns: Any, dtype: Any, options: dict[str, Any]) -> pd.DataFrame:
     frame = None
     for part in parts:
         frame = _frame(part, options, columns, dtype, options["converters"], sample=True)
@@ -238,7 +241,7 @@ def _meta_from_files(parts: list[_Part], columns: Any, dtype: Any, options: dict
     return frame.iloc[:0]
 
 
-def _read_partition(part: _Part, options: dict, columns: list[str] | None = None) -> pd.DataFrame:
+def _read_partition(part: _Part, options: dict[str, Any], columns: list[str] | None = None) -> pd.DataFrame:
     """One part as a frame shaped like ``meta``; `columns` is Dask's projection."""
     path = part.path if part.start is None else f"{part.path} (bytes {part.start}-{part.stop})"
     meta: pd.DataFrame = options["meta"]
