@@ -7,7 +7,8 @@ the ASan runtime preloaded (`make fuzz-python`); arguments after the script
 go to libFuzzer.
 
 Beyond crashes, a broken promise raises and is reported like one:
-- a document given as str, as its UTF-8 bytes or as a bytearray is one table;
+- a document given as str, as its UTF-8 bytes or as a bytearray is one table
+  (unless the bytes name another encoding);
 - members read straight from a table made from a str never fail to decode;
 - a document written out and read back has the same elements below its root;
 - calls fail only with the documented errors.
@@ -16,6 +17,7 @@ Beyond crashes, a broken promise raises and is reported like one:
 import contextlib
 import io
 import os
+import re
 import sys
 import tempfile
 
@@ -130,6 +132,20 @@ def run_queries(document, queries, from_str, pretty):
                     pass
 
 
+# Bytes are read in the encoding that a byte-order mark or the declaration
+# names; a str is text already, whatever its declaration says.
+DECLARED_ENCODING = re.compile(rb"\s*<\?xml[^>]*?encoding\s*=\s*[\"']\s*([^\"'\s]*)")
+OTHER_ENCODING_STARTS = (b"\xff\xfe", b"\xfe\xff", b"\x00\x00\xfe\xff", b"<\x00", b"\x00<")
+
+
+def read_as_utf8(raw):
+    """Whether the parser takes these bytes as UTF-8, as it takes a str."""
+    if raw.startswith(OTHER_ENCODING_STARTS):
+        return False
+    declared = DECLARED_ENCODING.match(raw.removeprefix(b"\xef\xbb\xbf"))
+    return declared is None or declared.group(1).lower() in (b"utf-8", b"utf8")
+
+
 def same_table(first, second, what):
     check(first.element_count == second.element_count, f"{what}: element counts differ")
     check(first.to_xml(False) == second.to_xml(False), f"{what}: written differently")
@@ -206,7 +222,7 @@ def test_one_input(data):
         document = _vantrove.parse(xml, **keywords)
     except MemoryError:
         return
-    if from_str:
+    if from_str and read_as_utf8(text.encode()):
         same_table(document, _vantrove.parse(text.encode(), **keywords), "str and its UTF-8 bytes")
         same_table(document, _vantrove.parse(bytearray(text.encode()), **keywords), "str and bytearray")
     try:
