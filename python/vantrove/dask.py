@@ -113,7 +113,8 @@ def read_xml(
     else:
         options["user_columns"] = True  # the columns dtype names are the ones chosen
     options["meta"] = meta
-    return dd.from_map(_read_partition, parts, options=options, meta=meta, label="vantrove-read-xml")
+    frame: dd.DataFrame = dd.from_map(_read_partition, parts, options=options, meta=meta, label="vantrove-read-xml")
+    return frame
 
 
 class _Part(NamedTuple):
@@ -129,7 +130,7 @@ class _Part(NamedTuple):
 _SAMPLE_BYTES = 16 << 20
 
 
-def _record_parts(files: list[str], blocksize: int | str | None, options: dict) -> list[_Part]:
+def _record_parts(files: list[str], blocksize: int | str | None, options: dict[str, Any]) -> list[_Part]:
     block = None if blocksize is None else parse_size(blocksize)
     parts = []
     for path in files:
@@ -146,7 +147,9 @@ def _record_parts(files: list[str], blocksize: int | str | None, options: dict) 
     return parts
 
 
-def _chunks(part: _Part, options: dict, sample: bool = False) -> Iterator[tuple[Document, list[Element]]] | None:
+def _chunks(
+    part: _Part, options: dict[str, Any], sample: bool = False
+) -> Iterator[tuple[Document, list[Element]]] | None:
     """The chunks of records a record-reading task parses; None without record=."""
     record = options["record"]
     if record is None:
@@ -161,7 +164,8 @@ def _chunks(part: _Part, options: dict, sample: bool = False) -> Iterator[tuple[
             unescape=options["unescape"],
         )
         return _first(chunks) if sample else chunks
-    if sample:
+    # A part with a start always has a stop.
+    if sample or part.stop is None:
         start, stop, check = part.start, part.start + _SAMPLE_BYTES, False
     else:
         start, stop, check = part.start, part.stop, True
@@ -185,7 +189,9 @@ def _first(chunks: Iterator[tuple[Document, list[Element]]]) -> Iterator[tuple[D
         chunks.close()  # type: ignore[attr-defined]
 
 
-def _frame(part: _Part, options: dict, columns: Any, dtype: Any, converters: Any, sample: bool = False) -> pd.DataFrame:
+def _frame(
+    part: _Part, options: dict[str, Any], columns: Any, dtype: Any, converters: Any, sample: bool = False
+) -> pd.DataFrame:
     """The frame of one part, all rows kept as read."""
     args = (
         part.path,
@@ -210,14 +216,14 @@ def _expand(paths: Any) -> list[str]:
     else:
         files = [os.fspath(path) for path in paths]
     if not files:
-        raise FileNotFoundError(f"no file matches {os.fspath(paths)!r}" if isinstance(paths, (str, os.PathLike)) else "no paths given")
+        raise FileNotFoundError(
+            f"no file matches {os.fspath(paths)!r}" if isinstance(paths, (str, os.PathLike)) else "no paths given"
+        )
     # Workers may run elsewhere with another working directory.
     return [os.path.abspath(path) for path in files]
 
 
-def _meta_from_dtype(
-    known: list[str] | None, dtype: Any, converters: Any, parse_dates: Any
-) -> pd.DataFrame | None:
+def _meta_from_dtype(known: list[str] | None, dtype: Any, converters: Any, parse_dates: Any) -> pd.DataFrame | None:
     if not isinstance(dtype, Mapping) or converters or parse_dates:
         return None
     names = known if known is not None else list(dtype)
@@ -226,7 +232,7 @@ def _meta_from_dtype(
     return pd.DataFrame({name: pd.Series(dtype=dtype[name]) for name in names})
 
 
-def _meta_from_files(parts: list[_Part], columns: Any, dtype: Any, options: dict) -> pd.DataFrame:
+def _meta_from_files(parts: list[_Part], columns: Any, dtype: Any, options: dict[str, Any]) -> pd.DataFrame:
     frame = None
     for part in parts:
         frame = _frame(part, options, columns, dtype, options["converters"], sample=True)
@@ -238,7 +244,7 @@ def _meta_from_files(parts: list[_Part], columns: Any, dtype: Any, options: dict
     return frame.iloc[:0]
 
 
-def _read_partition(part: _Part, options: dict, columns: list[str] | None = None) -> pd.DataFrame:
+def _read_partition(part: _Part, options: dict[str, Any], columns: list[str] | None = None) -> pd.DataFrame:
     """One part as a frame shaped like ``meta``; `columns` is Dask's projection."""
     path = part.path if part.start is None else f"{part.path} (bytes {part.start}-{part.stop})"
     meta: pd.DataFrame = options["meta"]
@@ -264,9 +270,7 @@ def _read_partition(part: _Part, options: dict, columns: list[str] | None = None
     if check_extra:
         extra = [name for name in frame.columns if name not in meta.columns]
         if extra:
-            raise ValueError(
-                f"{path}: columns {extra} are not in the first file; pass columns= to choose the columns"
-            )
+            raise ValueError(f"{path}: columns {extra} are not in the first file; pass columns= to choose the columns")
     return _conform(frame, meta[names], path)
 
 

@@ -11,6 +11,7 @@ import gc
 import os
 import re
 from collections.abc import Callable, Iterator, Mapping, Sequence
+from types import ModuleType
 from typing import TYPE_CHECKING, Any
 
 from _vantrove import Document, Element, parse
@@ -211,7 +212,7 @@ def _read_frame(
 def _convert(
     names: list[str], table: list[list[str | None]], types: Any, converters: Any, parse_dates: Any
 ) -> pandas.DataFrame:
-    from pandas.io.parsers import TextParser
+    from pandas.io.parsers import TextParser  # type: ignore[attr-defined]  # public, but not in pandas-stubs
 
     # pandas.read_xml converts its text cells with this same parser, so types,
     # missing-value markers, dtype, converters and parse_dates mean the same.
@@ -219,7 +220,8 @@ def _convert(
     with TextParser(
         table, names=names, dtype=types, converters=converters, parse_dates=parse_dates, skip_blank_lines=False
     ) as parser:
-        return parser.read()
+        frame: pandas.DataFrame = parser.read()
+    return frame
 
 
 def _text_table(
@@ -416,7 +418,6 @@ class _ChunkedFrame:
 
     def _reconverted(self, name: str) -> pandas.Series:
         """The column converted from the texts of every chunk at once."""
-        import pandas as pd
 
         texts: list[str | None] = []
         for rows, columns, kept in self.pieces:

@@ -1,10 +1,10 @@
 #include "core/table_memory.hpp"
 
 #include <algorithm>
-#include <iterator>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #if defined(__linux__)
