@@ -24,7 +24,7 @@ void TextArena::reserve(std::size_t bytes, TableMemoryCache* cache) {
     if (block_.data == nullptr)
         block_ = acquire_table_block(bytes, cache);
     else
-        grow_table_block(block_, bytes);
+        grow_table_block(block_, bytes, cache);
 }
 
 void TextArena::resize(std::size_t bytes) {

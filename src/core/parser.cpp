@@ -179,7 +179,7 @@ private:
     // releases it.
     [[gnu::noinline]] Node* grow_nodes() {
         const std::size_t capacity = doc_.node_capacity * 2;
-        grow_table_block(doc_.node_block, capacity * sizeof(Node));
+        grow_table_block(doc_.node_block, capacity * sizeof(Node), doc_.memory.get());
         doc_.nodes = static_cast<Node*>(doc_.node_block.data);
         doc_.node_capacity = capacity;
         return doc_.nodes;

@@ -158,6 +158,11 @@ TableBlock acquire_table_block(std::size_t bytes, TableMemoryCache* cache) {
             if (kept.data != nullptr) return kept;
         }
         void* data = map_block(size);
+        if (data == nullptr && cache != nullptr && cache->kept_blocks() > 0) {
+            // Kept blocks hold address space that a limit may need back.
+            cache->clear();
+            data = map_block(size);
+        }
         if (data == nullptr) throw std::bad_alloc();
         return TableBlock{data, size, true};
     }
@@ -169,19 +174,23 @@ TableBlock acquire_table_block(std::size_t bytes, TableMemoryCache* cache) {
     return TableBlock{data, bytes, false};
 }
 
-void grow_table_block(TableBlock& block, std::size_t bytes) {
+void grow_table_block(TableBlock& block, std::size_t bytes, TableMemoryCache* cache) {
     if (bytes <= block.bytes) return;
 #if defined(VANTROVE_TABLE_MAPPINGS)
     if (block.mapped) {
         // Moves page table entries, not bytes.
         const std::size_t size = mapping_size(bytes);
         void* moved = ::mremap(block.data, block.bytes, size, MREMAP_MAYMOVE);
+        if (moved == MAP_FAILED && cache != nullptr && cache->kept_blocks() > 0) {
+            cache->clear();
+            moved = ::mremap(block.data, block.bytes, size, MREMAP_MAYMOVE);
+        }
         if (moved == MAP_FAILED) throw std::bad_alloc();
         block = TableBlock{moved, size, true};
         return;
     }
     if (bytes >= table_mapping_threshold) {
-        TableBlock grown = acquire_table_block(bytes, nullptr);
+        TableBlock grown = acquire_table_block(bytes, cache);
         if (block.data != nullptr) std::memcpy(grown.data, block.data, block.bytes);
         std::free(block.data);
         block = grown;
