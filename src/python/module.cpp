@@ -220,7 +220,7 @@ struct type_caster<vantrove::PyElement> {
 
     static handle cast(const vantrove::PyElement& element, return_value_policy, handle) {
         PyObject* object = vantrove::new_element(element);
-        if (object == nullptr) throw error_already_set();
+        if (object == nullptr) vantrove::throw_python_error();
         return object;
     }
 };
