@@ -36,8 +36,7 @@ WORDS = (
     "a an of to in on at by for with from into under over between through during before after"
 ).split()
 TAGS = (
-    "red green blue small large new used sale rare classic modern vintage eco bulk gift "
-    "outdoor indoor kids pro home"
+    "red green blue small large new used sale rare classic modern vintage eco bulk gift outdoor indoor kids pro home"
 ).split()
 CATEGORIES = 40
 
@@ -86,8 +85,9 @@ def paragraph(rng: random.Random) -> str:
             tag = rng.choice(INLINE)
             parts.append(f"<{tag}>{words(rng, rng.randint(1, 3))}</{tag}>")
         elif r < 0.55:
-            parts.append(f'<a href="https://example.org/doc/{rng.randrange(100000)}.html">'
-                         f"{words(rng, rng.randint(1, 4))}</a>")
+            parts.append(
+                f'<a href="https://example.org/doc/{rng.randrange(100000)}.html">{words(rng, rng.randint(1, 4))}</a>'
+            )
         elif r < 0.58:
             parts.append("&amp;")
     return "<p>" + " ".join(parts) + ".</p>"
@@ -186,7 +186,10 @@ def ensure_corpus(sizes, out: Path = HERE / "corpus", quiet: bool = False) -> di
                     f.write(chunk)
             os.replace(tmp, path)
             manifest["files"][path.name] = {
-                "kind": kind, "size_mb": size_mb, "bytes": path.stat().st_size, "items": stats["items"],
+                "kind": kind,
+                "size_mb": size_mb,
+                "bytes": path.stat().st_size,
+                "items": stats["items"],
             }
             tmp_manifest = manifest_path.with_suffix(f".{os.getpid()}.tmp")
             tmp_manifest.write_text(json.dumps(manifest, indent=1))

@@ -167,10 +167,13 @@ def main() -> None:
     v, p, g, d, s = (results[k] for k in ("vantrove", "pandas", "vantrove-gzip", "dask-2-workers", "vantrove-64MiB"))
     same = all(r["rows"] == p["rows"] and r["check"] == p["check"] for r in results.values())
     import pandas
+
     import vantrove
 
     now = datetime.datetime.now().strftime("%Y-%m-%d %H:%M")
-    commit = subprocess.run(["git", "rev-parse", "--short", "HEAD"], capture_output=True, text=True, cwd=ROOT).stdout.strip()
+    commit = subprocess.run(
+        ["git", "rev-parse", "--short", "HEAD"], capture_output=True, text=True, cwd=ROOT
+    ).stdout.strip()
     lines = [
         SECTION,
         "",
@@ -191,12 +194,15 @@ def main() -> None:
         ('vantrove.read_xml(record="page"), chunk_size 4 MiB (default)', v),
         ('vantrove.read_xml(record="page", chunk_size="64 MiB")', s),
         ('vantrove.read_xml(record="page"), .xml.gz', g),
-        (f'vantrove.dask.read_xml(record="page", blocksize="{args.blocksize}"), LocalCluster 2×1 ({d.get("partitions")} partitions)', d),
+        (
+            f'vantrove.dask.read_xml(record="page", blocksize="{args.blocksize}"), LocalCluster 2×1 ({d.get("partitions")} partitions)',
+            d,
+        ),
     ]:
         memory = mib(r["peak"]) if r is not d else "client only"
         lines.append(
             f"| {label} | {r['seconds']:.1f} s | {size / r['seconds'] / 1e6:.0f} | {memory} | "
-            f"{p['seconds'] / r['seconds']:.1f}× | {(f'{r['peak'] / p['peak']:.2f}' if r is not d else '–')} |"
+            f"{p['seconds'] / r['seconds']:.1f}× | {(f'{r["peak"] / p["peak"]:.2f}' if r is not d else '–')} |"
         )
     lines += [
         "",

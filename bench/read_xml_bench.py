@@ -64,7 +64,9 @@ def main() -> None:
     sizes = [int(s) for s in args.sizes.split(",") if s]
     ensure_corpus(sizes)
 
-    print("| document | rows | vantrove.read_xml | pandas.read_xml (lxml) | speed-up | vantrove peak | pandas peak | memory ratio |")
+    print(
+        "| document | rows | vantrove.read_xml | pandas.read_xml (lxml) | speed-up | vantrove peak | pandas peak | memory ratio |"
+    )
     print("|---|---:|---:|---:|---:|---:|---:|---:|")
     for size in sizes:
         path = corpus_path(HERE / "corpus", "data", size)

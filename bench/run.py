@@ -114,6 +114,7 @@ def runs_for(size_mb: int) -> int:
 
 # ---------------------------------------------------------------- processes
 
+
 def call(argv: list[str], reuse: bool, timeout: float = PROCESS_TIMEOUT_S) -> dict:
     """Runs one measuring process and returns its JSON object."""
     env = dict(os.environ)
@@ -148,14 +149,24 @@ def merge_fresh(samples: list[dict]) -> dict:
 
 # ---------------------------------------------------------------- harness
 
+
 def build_harness() -> Path | None:
     """Configures and builds build/bench; returns the harness binary."""
     cmake = ROOT / ".venv" / "bin" / "cmake"
     ninja = ROOT / ".venv" / "bin" / "ninja"
-    configure = [str(cmake), "-S", str(HERE), "-B", str(BUILD), "-G", "Ninja",
-                 f"-DCMAKE_MAKE_PROGRAM={ninja}", "-DCMAKE_BUILD_TYPE=Release",
-                 # Lets a partial tree be measured: a regex of core sources to leave out.
-                 f"-DVANTROVE_EXCLUDE={os.environ.get('VANTROVE_EXCLUDE', '')}"]
+    configure = [
+        str(cmake),
+        "-S",
+        str(HERE),
+        "-B",
+        str(BUILD),
+        "-G",
+        "Ninja",
+        f"-DCMAKE_MAKE_PROGRAM={ninja}",
+        "-DCMAKE_BUILD_TYPE=Release",
+        # Lets a partial tree be measured: a regex of core sources to leave out.
+        f"-DVANTROVE_EXCLUDE={os.environ.get('VANTROVE_EXCLUDE', '')}",
+    ]
     log("bench: building the C++ harness")
     binary = BUILD / "vtbench"
     for step in (configure, [str(cmake), "--build", str(BUILD), "-j", "2"]):
@@ -170,6 +181,7 @@ def build_harness() -> Path | None:
 
 
 # ---------------------------------------------------------------- statistics
+
 
 def summarize(record: dict) -> dict:
     times = record.get("times")
@@ -254,8 +266,17 @@ class Suite:
                                 result = merge_fresh(samples)
                             else:
                                 result = self.measure_parse(lang, impl, path, 1, runs, True)
-                            self.add(result, section="parse", group=group, lang=lang, kind=kind,
-                                     size_mb=size, bytes=info["bytes"], mode=mode, impl=impl)
+                            self.add(
+                                result,
+                                section="parse",
+                                group=group,
+                                lang=lang,
+                                kind=kind,
+                                size_mb=size,
+                                bytes=info["bytes"],
+                                mode=mode,
+                                impl=impl,
+                            )
 
     def measure_parse(self, lang, impl, path, warmup, runs, reuse) -> dict:
         args = ["parse", impl, str(path), str(warmup), str(runs)]
@@ -294,13 +315,17 @@ class Suite:
                         base = dict(section="xpath", lang=lang, query_name=name, impl=impl)
                         estimate = self.estimate_next(base, size)
                         if estimate is not None and estimate[0] > SKIP_ESTIMATE_S:
-                            result = {"skipped": f"about {estimate[0]:.0f} s per run expected from the smaller "
-                                                 f"sizes ({estimate[1]})", "estimate_s": estimate[0]}
+                            result = {
+                                "skipped": f"about {estimate[0]:.0f} s per run expected from the smaller "
+                                f"sizes ({estimate[1]})",
+                                "estimate_s": estimate[0],
+                            }
                         else:
                             args = ["xpath", impl, str(path), "1", str(runs), str(RUN_BUDGET_S), query]
                             result = self.cpp(args, True) if lang == "cpp" else self.py(args, True)
-                        self.add(result, group=group, kind="data", size_mb=size, bytes=info["bytes"],
-                                 query=query, **base)
+                        self.add(
+                            result, group=group, kind="data", size_mb=size, bytes=info["bytes"], query=query, **base
+                        )
         self.run_element_reads()
 
     def run_element_reads(self) -> None:
@@ -313,8 +338,18 @@ class Suite:
                 group = f"xpath/py/{name}/{size}MB"
                 for impl in ("vantrove", "lxml", "etree"):
                     args = ["xpath", impl, str(path), "1", str(runs), str(RUN_BUDGET_S), what]
-                    self.add(self.py(args, True), group=group, kind="data", size_mb=size, bytes=info["bytes"],
-                             query=what, section="xpath", lang="py", query_name=name, impl=impl)
+                    self.add(
+                        self.py(args, True),
+                        group=group,
+                        kind="data",
+                        size_mb=size,
+                        bytes=info["bytes"],
+                        query=what,
+                        section="xpath",
+                        lang="py",
+                        query_name=name,
+                        impl=impl,
+                    )
 
     def run_heap(self) -> None:
         """Python parses with default glibc settings, in three heap states."""
@@ -326,8 +361,17 @@ class Suite:
                     group = f"heap/py/{kind}/{size}MB/{state}"
                     for impl in ("vantrove",) + PY_PEERS:
                         result = self.py(["heap", impl, str(path), "1", str(runs), state], False)
-                        self.add(result, section="heap", group=group, lang="py", kind=kind, size_mb=size,
-                                 bytes=info["bytes"], mode=state, impl=impl)
+                        self.add(
+                            result,
+                            section="heap",
+                            group=group,
+                            lang="py",
+                            kind=kind,
+                            size_mb=size,
+                            bytes=info["bytes"],
+                            mode=state,
+                            impl=impl,
+                        )
 
     def run_threads(self) -> None:
         """THREAD_TASKS parses or queries of a data document in one thread and
@@ -336,17 +380,34 @@ class Suite:
             return
         path, info = self.corpus("data", THREAD_SIZE_MB)
         mid = f"i{info['items'] // 2}"
-        tasks = [("parse", "")] + [(name, template.format(mid=mid)) for name, template in QUERIES
-                                   if name in ("by id", "predicate")]
+        tasks = [("parse", "")] + [
+            (name, template.format(mid=mid)) for name, template in QUERIES if name in ("by id", "predicate")
+        ]
         for what, query in tasks:
             for impl in ("vantrove", "lxml"):
                 for threads in (1, 2):
-                    args = ["threads", impl, str(path), str(threads), str(THREAD_TASKS),
-                            "parse" if what == "parse" else "xpath", query]
-                    self.add(self.py(args, False), section="threads", group=f"threads/py/{what}/{threads}",
-                             lang="py", kind="data", size_mb=THREAD_SIZE_MB, bytes=info["bytes"] * THREAD_TASKS,
-                             mode=f"{threads} thread{'s' if threads > 1 else ''}", query_name=what, impl=impl,
-                             threads=threads)
+                    args = [
+                        "threads",
+                        impl,
+                        str(path),
+                        str(threads),
+                        str(THREAD_TASKS),
+                        "parse" if what == "parse" else "xpath",
+                        query,
+                    ]
+                    self.add(
+                        self.py(args, False),
+                        section="threads",
+                        group=f"threads/py/{what}/{threads}",
+                        lang="py",
+                        kind="data",
+                        size_mb=THREAD_SIZE_MB,
+                        bytes=info["bytes"] * THREAD_TASKS,
+                        mode=f"{threads} thread{'s' if threads > 1 else ''}",
+                        query_name=what,
+                        impl=impl,
+                        threads=threads,
+                    )
 
     def run_validate(self) -> None:
         for size in self.sizes:
@@ -383,8 +444,12 @@ class Suite:
                 path, info = self.corpus(kind, size)
                 common = dict(section="serialize", kind=kind, size_mb=size, bytes=info["bytes"])
                 group = f"serialize/cpp/{kind}/{size}MB"
-                for impl, mode, pretty in (("vantrove", "write", "0"), ("vantrove_pretty", "write", "1"),
-                                           ("pugixml", "write_pugixml", "0"), ("pugixml_pretty", "write_pugixml", "1")):
+                for impl, mode, pretty in (
+                    ("vantrove", "write", "0"),
+                    ("vantrove_pretty", "write", "1"),
+                    ("pugixml", "write_pugixml", "0"),
+                    ("pugixml_pretty", "write_pugixml", "1"),
+                ):
                     result = self.cpp([mode, str(path), "1", str(runs), pretty], True)
                     self.add(result, group=group, lang="cpp", impl=impl, **common)
                 group = f"serialize/py/{kind}/{size}MB"
@@ -407,10 +472,22 @@ class Suite:
                             samples[impl].append(self.measure_parse(lang, impl, path, 1, runs, True))
                     for impl, results in samples.items():
                         failed = [r for r in results if "times" not in r]
-                        result = failed[0] if failed else {
-                            "times": [t for r in results for t in r["times"]], "count": results[-1].get("count")}
-                        self.add(result, section="decoding", group=f"decoding/{lang}/{kind}/{size}MB", lang=lang,
-                                 kind=kind, size_mb=size, bytes=info["bytes"], mode="reused", impl=impl)
+                        result = (
+                            failed[0]
+                            if failed
+                            else {"times": [t for r in results for t in r["times"]], "count": results[-1].get("count")}
+                        )
+                        self.add(
+                            result,
+                            section="decoding",
+                            group=f"decoding/{lang}/{kind}/{size}MB",
+                            lang=lang,
+                            kind=kind,
+                            size_mb=size,
+                            bytes=info["bytes"],
+                            mode="reused",
+                            impl=impl,
+                        )
 
     def run(self) -> None:
         for section in SECTIONS:
@@ -441,9 +518,17 @@ class Suite:
                 else:
                     chosen = peers
                 for p in chosen:
-                    entry = {"group": group, "section": s["section"], "lang": s["lang"], "kind": s["kind"],
-                             "size_mb": s["size_mb"], "mode": s.get("mode"), "query_name": s.get("query_name"),
-                             "subject": s["impl"], "peer": p["impl"]}
+                    entry = {
+                        "group": group,
+                        "section": s["section"],
+                        "lang": s["lang"],
+                        "kind": s["kind"],
+                        "size_mb": s["size_mb"],
+                        "mode": s.get("mode"),
+                        "query_name": s.get("query_name"),
+                        "subject": s["impl"],
+                        "peer": p["impl"],
+                    }
                     if "median_s" in s and "median_s" in p:
                         entry["speed_ratio"] = p["median_s"] / s["median_s"]
                     if "mem_median_bytes" in s and "mem_median_bytes" in p and s["mem_median_bytes"] > 0:
@@ -453,6 +538,7 @@ class Suite:
 
 
 # ---------------------------------------------------------------- report
+
 
 def fmt_time(seconds: float, unit: str | None = None) -> str:
     """Seconds as text in s or ms with three significant digits; a given
@@ -527,8 +613,7 @@ def section_table(suite: Suite, ratios: list[dict], section: str, lang: str, key
         by_pair = {(e["subject"], e["peer"]): e.get("speed_ratio") for e in ratios if e["group"] == group}
         row += [fmt_ratio(by_pair.get(p)) if p in by_pair else "" for p in pairs]
         if section == "xpath":
-            counts = [f"{LABELS[i]} {members[i]['count']}" for i in impls
-                      if i in members and "median_s" in members[i]]
+            counts = [f"{LABELS[i]} {members[i]['count']}" for i in impls if i in members and "median_s" in members[i]]
             row.append(", ".join(counts))
         rows.append(row)
     return md_table(header, rows)
@@ -548,17 +633,27 @@ def memory_table(suite: Suite, ratios: list[dict]) -> str:
             parts = []
             for r in members:
                 if "mem_x_input" in r:
-                    parts.append(f"{LABELS[r['impl']]} {r['mem_median_bytes'] / 2**20:.0f} MiB "
-                                 f"({r['mem_x_input']:.2f}× input)")
+                    parts.append(
+                        f"{LABELS[r['impl']]} {r['mem_median_bytes'] / 2**20:.0f} MiB ({r['mem_x_input']:.2f}× input)"
+                    )
                 else:
                     parts.append(f"{LABELS[r['impl']]} {status_text(r) or 'n/a'}")
-            rel = [f"{LABELS[e['peer']]} {fmt_ratio(e['memory_ratio'])}" for e in ratios
-                   if e["section"] == "parse" and e["lang"] == lang and e["kind"] == kind
-                   and e["size_mb"] == top and e["mode"] == "fresh" and "memory_ratio" in e]
-            rows.append([{"py": "Python", "cpp": "C++"}[lang], kind, f"{top} MiB", "; ".join(parts),
-                         "; ".join(rel) or "n/a"])
-    return md_table(["lang", "document", "size", "peak minus baseline (× input size)",
-                     "peer memory ÷ Vantrove memory"], rows)
+            rel = [
+                f"{LABELS[e['peer']]} {fmt_ratio(e['memory_ratio'])}"
+                for e in ratios
+                if e["section"] == "parse"
+                and e["lang"] == lang
+                and e["kind"] == kind
+                and e["size_mb"] == top
+                and e["mode"] == "fresh"
+                and "memory_ratio" in e
+            ]
+            rows.append(
+                [{"py": "Python", "cpp": "C++"}[lang], kind, f"{top} MiB", "; ".join(parts), "; ".join(rel) or "n/a"]
+            )
+    return md_table(
+        ["lang", "document", "size", "peak minus baseline (× input size)", "peer memory ÷ Vantrove memory"], rows
+    )
 
 
 def median_of(suite: Suite, **fields) -> dict | None:
@@ -591,8 +686,7 @@ def targets_table(suite: Suite) -> str:
         for kind in gen_corpus.KINDS:
             base = dict(section="parse", lang="cpp", kind=kind, size_mb=top, mode=mode)
             value = ratio(median_of(suite, impl="pugi_buffer", **base), median_of(suite, impl="vantrove", **base))
-            row(f"C++ parse, {mode}: ≥ 1.5× pugixml load_buffer", f"{kind} {top} MiB", value, 1.5,
-                fmt_ratio(value))
+            row(f"C++ parse, {mode}: ≥ 1.5× pugixml load_buffer", f"{kind} {top} MiB", value, 1.5, fmt_ratio(value))
     python_parse = [(top, "reused", 10.0), (top, "fresh", 3.0)]
     if top != 1:
         python_parse.append((1, "reused", 10.0))
@@ -607,8 +701,14 @@ def targets_table(suite: Suite) -> str:
         for kind in gen_corpus.KINDS:
             r = median_of(suite, section="parse", lang=lang, kind=kind, size_mb=top, mode="fresh", impl="vantrove")
             value = r.get("mem_x_input") if r else None
-            row("peak memory of one parse ≤ 3.5× input", f"{'Python' if lang == 'py' else 'C++'} {kind} {top} MiB",
-                value, 3.5, f"{value:.2f}×" if value is not None else "", at_most=True)
+            row(
+                "peak memory of one parse ≤ 3.5× input",
+                f"{'Python' if lang == 'py' else 'C++'} {kind} {top} MiB",
+                value,
+                3.5,
+                f"{value:.2f}×" if value is not None else "",
+                at_most=True,
+            )
     for name, _ in QUERIES:
         # Every size at which lxml was measured (it is skipped where its
         # quadratic queries would run for minutes).
@@ -626,8 +726,14 @@ def targets_table(suite: Suite) -> str:
             a = median_of(suite, section="xpath", lang="py", impl="vantrove", query_name=name, size_mb=small)
             b = median_of(suite, section="xpath", lang="py", impl="vantrove", query_name=name, size_mb=large)
             value = b["median_s"] / a["median_s"] if a and b else None
-            row(f"XPath growth: ≤ 12× time per 10× size", f"{name} {small}→{large} MiB", value, 12.0 * large / small / 10,
-                f"{value:.1f}×" if value is not None else "", at_most=True)
+            row(
+                "XPath growth: ≤ 12× time per 10× size",
+                f"{name} {small}→{large} MiB",
+                value,
+                12.0 * large / small / 10,
+                f"{value:.1f}×" if value is not None else "",
+                at_most=True,
+            )
     for kind in gen_corpus.KINDS:
         r = median_of(suite, section="validate", lang="py", impl="vantrove", kind=kind, size_mb=top)
         value = r["mb_per_s"] if r else None
@@ -658,51 +764,103 @@ def peer_target_rows(suite: Suite, sizes: list[int]) -> list[tuple]:
     for size in sizes:
         for kind in gen_corpus.KINDS:
             base = dict(section="parse", lang="py", kind=kind, size_mb=size, mode="fresh")
-            against("Python parse, new process: ≥ 2× the fastest Python peer", f"{kind} {size} MiB",
-                    fastest_peer(suite, PY_PEERS, **base), median_of(suite, impl="vantrove", **base), 2.0)
+            against(
+                "Python parse, new process: ≥ 2× the fastest Python peer",
+                f"{kind} {size} MiB",
+                fastest_peer(suite, PY_PEERS, **base),
+                median_of(suite, impl="vantrove", **base),
+                2.0,
+            )
             base = dict(section="heap", lang="py", kind=kind, size_mb=size, mode="warm")
-            against("Python parse, warm process: ≥ 2× the fastest Python peer", f"{kind} {size} MiB",
-                    fastest_peer(suite, PY_PEERS, **base), median_of(suite, impl="vantrove", **base), 2.0)
+            against(
+                "Python parse, warm process: ≥ 2× the fastest Python peer",
+                f"{kind} {size} MiB",
+                fastest_peer(suite, PY_PEERS, **base),
+                median_of(suite, impl="vantrove", **base),
+                2.0,
+            )
             base = dict(section="heap", lang="py", kind=kind, size_mb=size, impl="vantrove")
             quiet = median_of(suite, mode="quiet", **base)
             after = median_of(suite, mode="after_lxml", **base)
             if quiet and after:
                 value = after["median_s"] / quiet["median_s"]
-                out.append(("Python parse after lxml freed the same document: ≤ 1.15× a quiet process",
-                            f"{kind} {size} MiB", value, 1.15, f"{value:.2f}×", True))
+                out.append(
+                    (
+                        "Python parse after lxml freed the same document: ≤ 1.15× a quiet process",
+                        f"{kind} {size} MiB",
+                        value,
+                        1.15,
+                        f"{value:.2f}×",
+                        True,
+                    )
+                )
     for name in [n for n, _ in QUERIES] + ["children", "walk"]:
         for size in sizes:
             base = dict(section="xpath", lang="py", query_name=name, size_mb=size)
             subject = median_of(suite, impl="vantrove", **base)
             for peer in PY_XPATH_PEERS:
-                against("XPath from Python: ≥ 2× the pugixml bindings", f"{name} {size} MiB",
-                        median_of(suite, impl=peer, **base), subject, 2.0)
-            against("Results from Python: ≥ 2× ElementTree", f"{name} {size} MiB",
-                    median_of(suite, impl="etree", **base), subject, 2.0)
+                against(
+                    "XPath from Python: ≥ 2× the pugixml bindings",
+                    f"{name} {size} MiB",
+                    median_of(suite, impl=peer, **base),
+                    subject,
+                    2.0,
+                )
+            against(
+                "Results from Python: ≥ 2× ElementTree",
+                f"{name} {size} MiB",
+                median_of(suite, impl="etree", **base),
+                subject,
+                2.0,
+            )
             if name in ("children", "walk"):
-                against("Results from Python: ≥ 5× lxml", f"{name} {size} MiB",
-                        median_of(suite, impl="lxml", **base), subject, 5.0)
+                against(
+                    "Results from Python: ≥ 5× lxml",
+                    f"{name} {size} MiB",
+                    median_of(suite, impl="lxml", **base),
+                    subject,
+                    5.0,
+                )
     for what in sorted({r["query_name"] for r in suite.records if r["section"] == "threads"}):
         one = median_of(suite, section="threads", query_name=what, impl="vantrove", threads=1)
         two = median_of(suite, section="threads", query_name=what, impl="vantrove", threads=2)
         if one and two:
             value = one["median_s"] / two["median_s"]
-            out.append(("2 threads: ≥ 1.7× the throughput of 1", f"{what} {THREAD_SIZE_MB} MiB", value, 1.7,
-                        f"{value:.2f}×", False))
+            out.append(
+                (
+                    "2 threads: ≥ 1.7× the throughput of 1",
+                    f"{what} {THREAD_SIZE_MB} MiB",
+                    value,
+                    1.7,
+                    f"{value:.2f}×",
+                    False,
+                )
+            )
     for lang in ("py", "cpp"):
         for size in [s for s in sizes if s >= 10]:
             for kind in gen_corpus.KINDS:
-                r = median_of(suite, section="parse", lang=lang, kind=kind, size_mb=size, mode="fresh",
-                              impl="vantrove")
+                r = median_of(suite, section="parse", lang=lang, kind=kind, size_mb=size, mode="fresh", impl="vantrove")
                 if r and len(r["times"]) > 1:
                     value = r["max_s"] / r["min_s"]
-                    out.append(("new process: slowest parse ≤ 1.5× the fastest",
-                                f"{'Python' if lang == 'py' else 'C++'} {kind} {size} MiB", value, 1.5,
-                                f"{value:.2f}×", True))
+                    out.append(
+                        (
+                            "new process: slowest parse ≤ 1.5× the fastest",
+                            f"{'Python' if lang == 'py' else 'C++'} {kind} {size} MiB",
+                            value,
+                            1.5,
+                            f"{value:.2f}×",
+                            True,
+                        )
+                    )
                 if lang == "cpp":
                     base = dict(section="parse", lang="cpp", kind=kind, size_mb=size, mode="fresh")
-                    against("C++ parse, new process: ≥ 1.5× pugixml load_buffer", f"{kind} {size} MiB",
-                            median_of(suite, impl="pugi_buffer", **base), r, 1.5)
+                    against(
+                        "C++ parse, new process: ≥ 1.5× pugixml load_buffer",
+                        f"{kind} {size} MiB",
+                        median_of(suite, impl="pugi_buffer", **base),
+                        r,
+                        1.5,
+                    )
     return out
 
 
@@ -749,8 +907,9 @@ def decoding_table(suite: Suite) -> str:
 
 def strict_validate_targets(suite: Suite, top: int) -> list[tuple]:
     """Targets of validate(strict=True) from Python at the largest size:
-    ≥ 1 GB/s on the data and text documents, within 2× of the nesting check
-    on the attribute document, ≥ 5× faster than lxml's fromstring."""
+    at least 1 GB/s on the data and text documents, within 2 times the nesting
+    check on the attribute document, at least 5 times faster than lxml's
+    fromstring."""
     rows = []
     for kind in gen_corpus.KINDS:
         base = dict(section="validate", lang="py", kind=kind, size_mb=top)
@@ -763,8 +922,16 @@ def strict_validate_targets(suite: Suite, top: int) -> list[tuple]:
             rows.append(("validate strict: ≥ 1 GB/s", where, value, 1000.0, f"{value:.0f} MB/s" if value else ""))
         else:
             value = strict["median_s"] / nesting["median_s"] if strict and nesting else None
-            rows.append(("validate strict: ≤ 2× the nesting check's time", where, value, 2.0,
-                         f"{value:.2f}×" if value else "", True))
+            rows.append(
+                (
+                    "validate strict: ≤ 2× the nesting check's time",
+                    where,
+                    value,
+                    2.0,
+                    f"{value:.2f}×" if value else "",
+                    True,
+                )
+            )
         value = lxml["median_s"] / strict["median_s"] if strict and lxml else None
         rows.append(("validate strict: ≥ 5× lxml fromstring", where, value, 5.0, fmt_ratio(value)))
     return rows
@@ -784,8 +951,13 @@ def growth_table(suite: Suite) -> str:
     for section, lang, kind, what, impl in keys:
         by_size = {}
         for r in suite.records:
-            if (r["section"], r["lang"], r["kind"], r.get("mode") or r.get("query_name") or "", r["impl"]) \
-                    == (section, lang, kind, what, impl) and "median_s" in r:
+            if (r["section"], r["lang"], r["kind"], r.get("mode") or r.get("query_name") or "", r["impl"]) == (
+                section,
+                lang,
+                kind,
+                what,
+                impl,
+            ) and "median_s" in r:
                 by_size[r["size_mb"]] = r
         if not by_size:
             continue
@@ -802,38 +974,57 @@ def growth_table(suite: Suite) -> str:
 
 
 def report(suite: Suite, ratios: list[dict], meta: dict) -> str:
-    out = ["# Vantrove benchmarks", "",
-           f"{meta['date']}, commit {meta['commit']}, {meta['cpu']} ({meta['cores']} cores), "
-           f"Python {meta['python']}, lxml {meta['lxml']} (libxml2 {meta['libxml2']}), pugixml {meta['pugixml']}"
-           + "".join(f", {name} {version}" for name, version in meta.get("python_peers", {}).items()) + ".",
-           "",
-           "Times: median (min–max) of the timed runs after one warm-up. Ratios: peer median ÷ Vantrove median "
-           "from the same run; above 1 means Vantrove is faster. `fresh`: one parse per new process; "
-           "`reused`: repeated parses in one process with glibc keeping freed memory. n/a: the peer cannot "
-           "express the query; skipped: expected to run too long.", ""]
+    out = [
+        "# Vantrove benchmarks",
+        "",
+        f"{meta['date']}, commit {meta['commit']}, {meta['cpu']} ({meta['cores']} cores), "
+        f"Python {meta['python']}, lxml {meta['lxml']} (libxml2 {meta['libxml2']}), pugixml {meta['pugixml']}"
+        + "".join(f", {name} {version}" for name, version in meta.get("python_peers", {}).items())
+        + ".",
+        "",
+        "Times: median (min–max) of the timed runs after one warm-up. Ratios: peer median ÷ Vantrove median "
+        "from the same run; above 1 means Vantrove is faster. `fresh`: one parse per new process; "
+        "`reused`: repeated parses in one process with glibc keeping freed memory. n/a: the peer cannot "
+        "express the query; skipped: expected to run too long.",
+        "",
+    ]
     parts = [
-        ("Parse, Python (bytes in, document out)", section_table(suite, ratios, "parse", "py",
-                                                                 ["kind", "size_mb", "mode"])),
-        ("Parse, C++ core (pugixml with parse_minimal)", section_table(suite, ratios, "parse", "cpp",
-                                                                      ["kind", "size_mb", "mode"])),
+        (
+            "Parse, Python (bytes in, document out)",
+            section_table(suite, ratios, "parse", "py", ["kind", "size_mb", "mode"]),
+        ),
+        (
+            "Parse, C++ core (pugixml with parse_minimal)",
+            section_table(suite, ratios, "parse", "cpp", ["kind", "size_mb", "mode"]),
+        ),
         ("Peak memory of one parse in a fresh process", memory_table(suite, ratios)),
-        ("XPath on the data documents, Python", section_table(suite, ratios, "xpath", "py",
-                                                              ["query_name", "size_mb"])),
-        ("XPath on the data documents, C++ core", section_table(suite, ratios, "xpath", "cpp",
-                                                                ["query_name", "size_mb"])),
-        ("Well-formedness check, Python (lxml: fromstring as the check)",
-         section_table(suite, ratios, "validate", "py", ["kind", "size_mb"])),
-        ("Well-formedness check, C++ core (pugixml: load_buffer as the check)",
-         section_table(suite, ratios, "validate", "cpp", ["kind", "size_mb"])),
-        ("Serialization, Python (to_xml vs lxml.etree.tostring)",
-         section_table(suite, ratios, "serialize", "py", ["kind", "size_mb"])),
-        ("Serialization, C++ core (pugixml: save to a string)",
-         section_table(suite, ratios, "serialize", "cpp", ["kind", "size_mb"])),
-        ("Parse in a used process, Python, default glibc settings (quiet; after lxml parsed and freed the same "
-         "document; warm: other documents parsed and freed with several libraries first)",
-         section_table(suite, ratios, "heap", "py", ["kind", "size_mb", "mode"])),
-        (f"Threads: {THREAD_TASKS} tasks on the {THREAD_SIZE_MB} MiB data document, wall time",
-         threads_table(suite)),
+        ("XPath on the data documents, Python", section_table(suite, ratios, "xpath", "py", ["query_name", "size_mb"])),
+        (
+            "XPath on the data documents, C++ core",
+            section_table(suite, ratios, "xpath", "cpp", ["query_name", "size_mb"]),
+        ),
+        (
+            "Well-formedness check, Python (lxml: fromstring as the check)",
+            section_table(suite, ratios, "validate", "py", ["kind", "size_mb"]),
+        ),
+        (
+            "Well-formedness check, C++ core (pugixml: load_buffer as the check)",
+            section_table(suite, ratios, "validate", "cpp", ["kind", "size_mb"]),
+        ),
+        (
+            "Serialization, Python (to_xml vs lxml.etree.tostring)",
+            section_table(suite, ratios, "serialize", "py", ["kind", "size_mb"]),
+        ),
+        (
+            "Serialization, C++ core (pugixml: save to a string)",
+            section_table(suite, ratios, "serialize", "cpp", ["kind", "size_mb"]),
+        ),
+        (
+            "Parse in a used process, Python, default glibc settings (quiet; after lxml parsed and freed the same "
+            "document; warm: other documents parsed and freed with several libraries first)",
+            section_table(suite, ratios, "heap", "py", ["kind", "size_mb", "mode"]),
+        ),
+        (f"Threads: {THREAD_TASKS} tasks on the {THREAD_SIZE_MB} MiB data document, wall time", threads_table(suite)),
         ("Decoding: references and UTF-16 input against the default parse (reused memory)", decoding_table(suite)),
         ("Growth with input size (Vantrove)", growth_table(suite)),
         ("Targets", targets_table(suite)),
@@ -841,13 +1032,21 @@ def report(suite: Suite, ratios: list[dict], meta: dict) -> str:
     for title, table in parts:
         if table:
             out += [f"## {title}", "", table, ""]
-    queries = sorted({(r["query_name"], r["query"].split("'i")[0] + ("'…']" if "@id" in r["query"] else ""))
-                      for r in suite.records if r["section"] == "xpath" and not r["query"].startswith("=")},
-                     key=lambda q: [n for n, _ in QUERIES].index(q[0]))
+    queries = sorted(
+        {
+            (r["query_name"], r["query"].split("'i")[0] + ("'…']" if "@id" in r["query"] else ""))
+            for r in suite.records
+            if r["section"] == "xpath" and not r["query"].startswith("=")
+        },
+        key=lambda q: [n for n, _ in QUERIES].index(q[0]),
+    )
     if queries:
-        out += ["XPath queries: " + "; ".join(f"{n}: `{q}`" for n, q in queries) + ". Result sizes differ where "
-                "XPath 1.0 engines remove duplicates (`//tag/..`) and Vantrove keeps them. Element reads: children: "
-                "`root.children` (lxml, ElementTree: `list(root)`); walk: every element through child lists.", ""]
+        out += [
+            "XPath queries: " + "; ".join(f"{n}: `{q}`" for n, q in queries) + ". Result sizes differ where "
+            "XPath 1.0 engines remove duplicates (`//tag/..`) and Vantrove keeps them. Element reads: children: "
+            "`root.children` (lxml, ElementTree: `list(root)`); walk: every element through child lists.",
+            "",
+        ]
     return "\n".join(out)
 
 
@@ -856,6 +1055,7 @@ def chart(ratios: list[dict], path: Path) -> bool:
     section and language, on one shared log scale centred on 1."""
     try:
         import matplotlib
+
         matplotlib.use("Agg")
         import matplotlib.pyplot as plt
         from matplotlib.ticker import FixedLocator, FuncFormatter, NullLocator
@@ -867,25 +1067,54 @@ def chart(ratios: list[dict], path: Path) -> bool:
         return False
     top = max(e["size_mb"] for e in usable)
     usable = [e for e in usable if e["size_mb"] == top]
-    panels = [("parse", "py", "Parse (Python)"), ("heap", "py", "Parse in a used process (Python)"),
-              ("parse", "cpp", "Parse (C++ core)"),
-              ("xpath", "py", "XPath (Python)"), ("xpath", "cpp", "XPath (C++ core)"),
-              ("validate", "py", "Well-formedness check (Python)"),
-              ("validate", "cpp", "Well-formedness check (C++ core)"),
-              ("serialize", "py", "Serialization (Python)"), ("serialize", "cpp", "Serialization (C++ core)")]
+    panels = [
+        ("parse", "py", "Parse (Python)"),
+        ("heap", "py", "Parse in a used process (Python)"),
+        ("parse", "cpp", "Parse (C++ core)"),
+        ("xpath", "py", "XPath (Python)"),
+        ("xpath", "cpp", "XPath (C++ core)"),
+        ("validate", "py", "Well-formedness check (Python)"),
+        ("validate", "cpp", "Well-formedness check (C++ core)"),
+        ("serialize", "py", "Serialization (Python)"),
+        ("serialize", "cpp", "Serialization (C++ core)"),
+    ]
     panels = [p for p in panels if any(e["section"] == p[0] and e["lang"] == p[1] for e in usable)]
     values = [e["speed_ratio"] for e in usable]
     lo = min(0.5, min(values) / 1.6)
     hi = max(2.0, max(values) * 1.6)
-    ticks = [t for t in (0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 20, 50, 100, 200, 500, 1000)
-             if lo <= t <= hi]
-    row_count = sum(len({(e["kind"], e["mode"], e["query_name"], e["subject"]) for e in usable
-                         if e["section"] == p[0] and e["lang"] == p[1]}) for p in panels)
-    fig, axes = plt.subplots(len(panels), 1, figsize=(10, 1.6 + 0.34 * row_count + 0.6 * len(panels)),
-                             squeeze=False, sharex=True,
-                             gridspec_kw={"height_ratios": [
-                                 max(1, len({(e["kind"], e["mode"], e["query_name"], e["subject"]) for e in usable
-                                             if e["section"] == p[0] and e["lang"] == p[1]})) for p in panels]})
+    ticks = [t for t in (0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 20, 50, 100, 200, 500, 1000) if lo <= t <= hi]
+    row_count = sum(
+        len(
+            {
+                (e["kind"], e["mode"], e["query_name"], e["subject"])
+                for e in usable
+                if e["section"] == p[0] and e["lang"] == p[1]
+            }
+        )
+        for p in panels
+    )
+    fig, axes = plt.subplots(
+        len(panels),
+        1,
+        figsize=(10, 1.6 + 0.34 * row_count + 0.6 * len(panels)),
+        squeeze=False,
+        sharex=True,
+        gridspec_kw={
+            "height_ratios": [
+                max(
+                    1,
+                    len(
+                        {
+                            (e["kind"], e["mode"], e["query_name"], e["subject"])
+                            for e in usable
+                            if e["section"] == p[0] and e["lang"] == p[1]
+                        }
+                    ),
+                )
+                for p in panels
+            ]
+        },
+    )
     colors: dict[str, tuple] = {}
     palette = plt.get_cmap("tab10").colors
     for ax, (section, lang, title) in zip(axes[:, 0], panels):
@@ -904,8 +1133,14 @@ def chart(ratios: list[dict], path: Path) -> bool:
                 offset = (j - (len(members) - 1) / 2) * height
                 x = e["speed_ratio"]
                 ax.barh(y + offset, x - 1, left=1, height=height * 0.95, color=color)
-                ax.text(x * (1.04 if x >= 1 else 0.96), y + offset, fmt_ratio(x), va="center",
-                        ha="left" if x >= 1 else "right", fontsize=7)
+                ax.text(
+                    x * (1.04 if x >= 1 else 0.96),
+                    y + offset,
+                    fmt_ratio(x),
+                    va="center",
+                    ha="left" if x >= 1 else "right",
+                    fontsize=7,
+                )
         ax.set_yticks(range(len(rows)), list(rows), fontsize=8)
         ax.set_ylim(len(rows) - 0.5, -0.5)
         ax.set_xscale("log")
@@ -918,11 +1153,24 @@ def chart(ratios: list[dict], path: Path) -> bool:
         ax.grid(axis="x", alpha=0.3)
     height = fig.get_figheight()
     handles = [plt.Rectangle((0, 0), 1, 1, color=c) for c in colors.values()]
-    fig.legend(handles, [f"vs {n}" for n in colors], loc="upper left", bbox_to_anchor=(0.01, 1 - 0.45 / height),
-               fontsize=8, ncol=min(4, len(colors)), frameon=False)
+    fig.legend(
+        handles,
+        [f"vs {n}" for n in colors],
+        loc="upper left",
+        bbox_to_anchor=(0.01, 1 - 0.45 / height),
+        fontsize=8,
+        ncol=min(4, len(colors)),
+        frameon=False,
+    )
     axes[-1, 0].set_xlabel("peer time ÷ Vantrove time (log scale; right of 1× = Vantrove faster)")
-    fig.suptitle(f"Vantrove against its peers, {top} MiB documents (medians)", fontsize=12, x=0.02,
-                 y=1 - 0.12 / height, ha="left", va="top")
+    fig.suptitle(
+        f"Vantrove against its peers, {top} MiB documents (medians)",
+        fontsize=12,
+        x=0.02,
+        y=1 - 0.12 / height,
+        ha="left",
+        va="top",
+    )
     fig.tight_layout(rect=(0, 0, 1, 1 - 0.7 / height))
     path.parent.mkdir(parents=True, exist_ok=True)
     fig.savefig(path, dpi=100)
@@ -936,6 +1184,7 @@ def metadata() -> dict:
             return subprocess.run(argv, capture_output=True, text=True, cwd=ROOT).stdout.strip()
         except OSError:
             return ""
+
     cpu = ""
     try:
         for line in open("/proc/cpuinfo"):
@@ -946,6 +1195,7 @@ def metadata() -> dict:
         pass
     try:
         from lxml import etree
+
         lxml_version = ".".join(map(str, etree.LXML_VERSION))
         libxml2 = ".".join(map(str, etree.LIBXML_VERSION))
     except ImportError:
@@ -953,14 +1203,23 @@ def metadata() -> dict:
     commit = run(["git", "rev-parse", "--short", "HEAD"])
     if run(["git", "status", "--porcelain", "--untracked-files=no"]):
         commit += " (with uncommitted changes)"
-    return {"date": time.strftime("%Y-%m-%d %H:%M"), "commit": commit, "cpu": cpu or platform.processor(),
-            "cores": os.cpu_count(), "python": platform.python_version(), "lxml": lxml_version,
-            "libxml2": libxml2, "pugixml": run(["dpkg-query", "-W", "-f=${Version}", "libpugixml-dev"]) or "?",
-            "glibc_tunables_reused": REUSE_ENV["GLIBC_TUNABLES"], "python_peers": python_peer_versions()}
+    return {
+        "date": time.strftime("%Y-%m-%d %H:%M"),
+        "commit": commit,
+        "cpu": cpu or platform.processor(),
+        "cores": os.cpu_count(),
+        "python": platform.python_version(),
+        "lxml": lxml_version,
+        "libxml2": libxml2,
+        "pugixml": run(["dpkg-query", "-W", "-f=${Version}", "libpugixml-dev"]) or "?",
+        "glibc_tunables_reused": REUSE_ENV["GLIBC_TUNABLES"],
+        "python_peers": python_peer_versions(),
+    }
 
 
 def python_peer_versions() -> dict:
     from importlib import metadata
+
     versions = {}
     for name in ("pugixml", "pygixml", "rapidxml"):
         try:
@@ -975,8 +1234,11 @@ def main() -> None:
     ap.add_argument("--sizes", default="", help="comma-separated sizes in MiB (default 1,10,100)")
     ap.add_argument("--sections", default=",".join(SECTIONS), help="comma-separated subset of " + ",".join(SECTIONS))
     ap.add_argument("--no-chart", action="store_true", help="leave docs/bench.png alone")
-    ap.add_argument("--report-only", action="store_true",
-                    help="measure nothing: write the tables and the chart again from bench/results/results.json")
+    ap.add_argument(
+        "--report-only",
+        action="store_true",
+        help="measure nothing: write the tables and the chart again from bench/results/results.json",
+    )
     args = ap.parse_args()
     sizes = sorted({int(s) for s in (args.sizes or "1,10,100").split(",") if s.strip()})
     sections = [s for s in args.sections.split(",") if s]
@@ -1009,9 +1271,15 @@ def main() -> None:
     if sizes == FULL_SIZES and sections == list(SECTIONS):
         # The section that bench/huge_bench.py writes stays.
         huge = SUMMARY.read_text().partition("\n## Files bigger than memory")
-        SUMMARY.write_text(text.replace("# Vantrove benchmarks\n", "# Vantrove benchmarks\n\n"
-                                        "Reproduce with `make bench` (all sizes and sections).\n", 1) + "\n"
-                           + "".join(huge[1:]))
+        SUMMARY.write_text(
+            text.replace(
+                "# Vantrove benchmarks\n",
+                "# Vantrove benchmarks\n\nReproduce with `make bench` (all sizes and sections).\n",
+                1,
+            )
+            + "\n"
+            + "".join(huge[1:])
+        )
         log(f"bench: full run; summary written to {SUMMARY.relative_to(ROOT)}")
     print(text)
     if not args.no_chart and chart(ratios, CHART):

@@ -51,6 +51,7 @@ def reset_peak() -> bool:
 
 def lxml_parser():
     from lxml import etree
+
     # huge_tree lifts libxml2's safety limits, which the large corpus files
     # would otherwise hit; it costs nothing per node.
     return etree.XMLParser(huge_tree=True)
@@ -59,6 +60,7 @@ def lxml_parser():
 def decoding_parser(lib: str):
     """parse(unescape=True), or parse of the document given in UTF-16."""
     import vantrove
+
     if lib == "vantrove_unescape":
         return lambda data: vantrove.parse(data, unescape=True)
     if lib == "vantrove_utf16":
@@ -79,13 +81,16 @@ def parser_for(lib: str):
             return parser
     if lib == "vantrove":
         import vantrove
+
         return vantrove.parse
     if lib == "lxml":
         from lxml import etree
+
         parser = lxml_parser()
         return lambda data: etree.fromstring(data, parser)
     if lib == "etree":
         import xml.etree.ElementTree as ET
+
         return ET.fromstring
     peer = peer_parser(lib)
     if peer is not None:
@@ -104,9 +109,11 @@ def peer_parser(lib: str):
             if result.status != pugi.STATUS_OK:
                 raise SystemExit(f"worker: pugixml: {result.description()}")
             return doc
+
         return load
     if lib == "pygixml":
         import pygixml
+
         texts: dict[int, str] = {}
 
         def load(data):
@@ -116,10 +123,12 @@ def peer_parser(lib: str):
 
         def prepare(data):
             texts[id(data)] = data.decode("utf-8")
+
         load.prepare = prepare
         return load
     if lib == "rapidxml":
         import rapidxml.c_ext
+
         return rapidxml.c_ext.Document
     return None
 
@@ -220,6 +229,7 @@ ELEMENT_READS = ("=children", "=walk")
 def run_element_read(lib: str, data: bytes, warmup: int, runs: int, budget: float, what: str) -> dict:
     if lib == "vantrove":
         import vantrove
+
         doc = vantrove.parse(data)
         if what == "=children":
             return timed(lambda: doc.root.children, warmup, runs, budget)
@@ -227,9 +237,11 @@ def run_element_read(lib: str, data: bytes, warmup: int, runs: int, budget: floa
     if lib in ("lxml", "etree"):
         if lib == "lxml":
             from lxml import etree
+
             root = etree.fromstring(data, lxml_parser())
         else:
             import xml.etree.ElementTree as ET
+
             root = ET.fromstring(data)
         if what == "=children":
             return timed(lambda: list(root), warmup, runs, budget)
@@ -243,27 +255,32 @@ def run_xpath(lib: str, path: str, warmup: int, runs: int, budget: float, query:
         return run_element_read(lib, data, warmup, runs, budget, query)
     if lib == "pugixml_py":
         from pugixml import pugi
+
         doc = peer_parser(lib)(data)
         compiled = pugi.XPathQuery(query)
         # A list of the binding's node objects, like the other libraries'.
         return timed(lambda: list(compiled.evaluate_node_set(doc)), warmup, runs, budget)
     if lib == "pygixml":
         import pygixml
+
         parse = peer_parser(lib)
         doc = parse(prepared(parse, data))
         compiled = pygixml.XPathQuery(query)
         return timed(lambda: list(compiled.evaluate_node_set(doc.root)), warmup, runs, budget)
     if lib == "vantrove":
         import vantrove
+
         doc = vantrove.parse(data)
         return timed(lambda: doc.xpath(query), warmup, runs, budget)
     if lib == "lxml":
         from lxml import etree
+
         root = etree.fromstring(data, lxml_parser())
         compiled = etree.XPath(query)
         return timed(lambda: compiled(root), warmup, runs, budget)
     if lib == "etree":
         import xml.etree.ElementTree as ET
+
         path_expr = etree_query(query)
         if path_expr is None:
             return {"na": "not expressible in ElementPath"}
@@ -276,10 +293,12 @@ def run_validate(lib: str, path: str, warmup: int, runs: int) -> dict:
     data = read(path)
     if lib in ("vantrove", "vantrove_strict"):
         import vantrove
+
         strict = lib == "vantrove_strict"
         return timed(lambda: vantrove.validate(data, strict=strict), warmup, runs)
     if lib == "lxml":
         from lxml import etree
+
         parser = lxml_parser()
 
         def well_formed() -> list:
@@ -288,6 +307,7 @@ def run_validate(lib: str, path: str, warmup: int, runs: int) -> dict:
                 return []
             except etree.XMLSyntaxError as e:
                 return [str(e)]
+
         return timed(well_formed, warmup, runs)
     raise SystemExit(f"worker: unknown library {lib}")
 
@@ -296,11 +316,13 @@ def run_serialize(lib: str, path: str, warmup: int, runs: int) -> dict:
     data = read(path)
     if lib in ("vantrove", "vantrove_pretty"):
         import vantrove
+
         doc = vantrove.parse(data)
         pretty = lib == "vantrove_pretty"
         return timed(lambda: doc.to_xml(pretty=pretty), warmup, runs)
     if lib == "lxml":
         from lxml import etree
+
         root = etree.fromstring(data, lxml_parser())
         return timed(lambda: etree.tostring(root, encoding="unicode"), warmup, runs)
     raise SystemExit(f"worker: unknown library {lib}")
@@ -320,7 +342,9 @@ def heap_state(state: str, lib: str, path: str) -> None:
     import glob
     import os
     import xml.etree.ElementTree as ET
+
     from lxml import etree
+
     size_tag = os.path.basename(path).split("_", 1)[1]
     parse = parser_for(lib)
     for other in sorted(glob.glob(os.path.join(os.path.dirname(path), "*_" + size_tag))):
@@ -340,6 +364,7 @@ def run_heap(lib: str, path: str, warmup: int, runs: int, state: str) -> dict:
     if state != "after_lxml":
         return timed(lambda: parse(data), warmup, runs)
     from lxml import etree
+
     out: dict = {"times": []}
     for i in range(warmup + runs):
         tree = etree.fromstring(data, lxml_parser())
@@ -360,6 +385,7 @@ def run_threads(lib: str, path: str, threads: int, tasks: int, what: str, query:
     spread over `threads` threads."""
     import threading
     from concurrent.futures import ThreadPoolExecutor
+
     data = read(path)
     if what == "parse":
         parse = parser_for(lib)
@@ -367,10 +393,12 @@ def run_threads(lib: str, path: str, threads: int, tasks: int, what: str, query:
         task = lambda: parse(data)  # noqa: E731
     elif lib == "vantrove":
         import vantrove
+
         doc = vantrove.parse(data)
         task = lambda: doc.xpath(query)  # noqa: E731
     elif lib == "lxml":
         from lxml import etree
+
         root = etree.fromstring(data, lxml_parser())
         # An XPath object is not shared between threads; one per thread.
         local = threading.local()

@@ -35,7 +35,8 @@ long long number_after(std::string_view& s, std::string_view prefix) {
     s.remove_prefix(prefix.size());
     long long value = 0;
     std::size_t digits = 0;
-    while (digits < s.size() && s[digits] >= '0' && s[digits] <= '9' && digits < 18) value = value * 10 + (s[digits++] - '0');
+    while (digits < s.size() && s[digits] >= '0' && s[digits] <= '9' && digits < 18)
+        value = value * 10 + (s[digits++] - '0');
     if (digits == 0) return -1;
     s.remove_prefix(digits);
     return value;
@@ -59,7 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (line < 0) {
             // Only the last line may be the count of problems not listed.
             VANTROVE_CHECK(i == vantrove::max_strict_messages && i + 1 == messages.size(), i);
-            VANTROVE_CHECK(number_after(rest, "") > 0 && (rest == " more problems not listed" || rest == " more problem not listed"), i);
+            VANTROVE_CHECK(number_after(rest, "") > 0 &&
+                               (rest == " more problems not listed" || rest == " more problem not listed"),
+                           i);
             continue;
         }
         const long long column = number_after(rest, ", column ");

@@ -16,8 +16,7 @@ bool starts_with(std::string_view text, std::string_view prefix) { return text.s
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::vector<std::string> messages =
-        vantrove::check_well_formed(size, reinterpret_cast<const char*>(data));
+    const std::vector<std::string> messages = vantrove::check_well_formed(size, reinterpret_cast<const char*>(data));
     bool unclosed_seen = false;
     for (std::size_t i = 0; i < messages.size(); ++i) {
         const std::string& m = messages[i];

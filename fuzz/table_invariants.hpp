@@ -18,8 +18,8 @@ namespace vantrove::fuzz {
     std::abort();
 }
 
-#define VANTROVE_CHECK(condition, index) \
-    do {                                 \
+#define VANTROVE_CHECK(condition, index)                                           \
+    do {                                                                           \
         if (!(condition)) ::vantrove::fuzz::invariant_failed(#condition, (index)); \
     } while (0)
 
@@ -54,8 +54,7 @@ inline void check_table(const ParsedDocument& doc, std::size_t length) {
                        null_record.name_len == 0 && null_record.value_len == 0 &&
                        null_record.kind == NodeKind::Document,
                    0);
-    VANTROVE_CHECK(nodes[1].kind == NodeKind::Document && nodes[1].next_sibling == 0 && nodes[1].first_attr == 0,
-                   1);
+    VANTROVE_CHECK(nodes[1].kind == NodeKind::Document && nodes[1].next_sibling == 0 && nodes[1].first_attr == 0, 1);
 
     for (std::size_t i = 0; i < doc.node_count; ++i) {
         const Node& n = nodes[i];
@@ -64,30 +63,25 @@ inline void check_table(const ParsedDocument& doc, std::size_t length) {
         VANTROVE_CHECK(n.first_attr < doc.node_count, i);
         VANTROVE_CHECK(static_cast<std::size_t>(n.name_offset) + n.name_len <= length, i);
         switch (n.kind) {
-            case NodeKind::Element:
-                VANTROVE_CHECK(n.name_len > 0 && n.value_len == 0 && n.flags == 0, i);
-                break;
-            case NodeKind::Text:
-                VANTROVE_CHECK(n.name_len == 0 && n.first_child == 0 && n.first_attr == 0, i);
-                VANTROVE_CHECK(n.flags == value_in_arena && n.value_len > 0, i);
-                VANTROVE_CHECK(static_cast<std::size_t>(n.value_offset) + n.value_len <= doc.arena.size(), i);
-                break;
-            case NodeKind::Attribute:
-                VANTROVE_CHECK(n.name_len > 0 && n.first_child == 0 && n.first_attr == 0, i);
-                VANTROVE_CHECK((n.flags & ~value_in_arena) == 0 && value_in_bounds(doc, n, length), i);
-                break;
-            case NodeKind::CData:
-            case NodeKind::Comment:
-            case NodeKind::ProcessingInstruction:
-                VANTROVE_CHECK((n.name_len > 0) == (n.kind == NodeKind::ProcessingInstruction), i);
-                VANTROVE_CHECK(n.first_child == 0 && n.first_attr == 0, i);
-                VANTROVE_CHECK((n.flags & ~value_in_arena) == 0 && value_in_bounds(doc, n, length), i);
-                break;
-            case NodeKind::Document:
-                VANTROVE_CHECK(i <= 1, i);
-                break;
-            default:
-                invariant_failed("the parser made a kind it never makes", i);
+        case NodeKind::Element: VANTROVE_CHECK(n.name_len > 0 && n.value_len == 0 && n.flags == 0, i); break;
+        case NodeKind::Text:
+            VANTROVE_CHECK(n.name_len == 0 && n.first_child == 0 && n.first_attr == 0, i);
+            VANTROVE_CHECK(n.flags == value_in_arena && n.value_len > 0, i);
+            VANTROVE_CHECK(static_cast<std::size_t>(n.value_offset) + n.value_len <= doc.arena.size(), i);
+            break;
+        case NodeKind::Attribute:
+            VANTROVE_CHECK(n.name_len > 0 && n.first_child == 0 && n.first_attr == 0, i);
+            VANTROVE_CHECK((n.flags & ~value_in_arena) == 0 && value_in_bounds(doc, n, length), i);
+            break;
+        case NodeKind::CData:
+        case NodeKind::Comment:
+        case NodeKind::ProcessingInstruction:
+            VANTROVE_CHECK((n.name_len > 0) == (n.kind == NodeKind::ProcessingInstruction), i);
+            VANTROVE_CHECK(n.first_child == 0 && n.first_attr == 0, i);
+            VANTROVE_CHECK((n.flags & ~value_in_arena) == 0 && value_in_bounds(doc, n, length), i);
+            break;
+        case NodeKind::Document: VANTROVE_CHECK(i <= 1, i); break;
+        default: invariant_failed("the parser made a kind it never makes", i);
         }
     }
 

@@ -23,8 +23,9 @@ import sys
 from collections.abc import Callable, Iterator
 from dataclasses import dataclass, field
 
-import _vantrove
 from lxml import etree
+
+import _vantrove
 
 PARSER = etree.XMLParser(resolve_entities=False, load_dtd=False, no_network=True, huge_tree=True)
 # Real documents larger than this are left out: every mutant is checked twice.
@@ -67,12 +68,25 @@ def generated_document(rng: random.Random) -> bytes:
     """A well-formed document using most of the grammar."""
     parts = []
     if rng.random() < 0.7:
-        parts.append(rng.choice(['<?xml version="1.0"?>', "<?xml version='1.0' encoding='UTF-8' standalone='yes'?>",
-                                 '<?xml version="1.0" encoding="utf-8"?>']) + "\n")
+        parts.append(
+            rng.choice(
+                [
+                    '<?xml version="1.0"?>',
+                    "<?xml version='1.0' encoding='UTF-8' standalone='yes'?>",
+                    '<?xml version="1.0" encoding="utf-8"?>',
+                ]
+            )
+            + "\n"
+        )
     entities = []
     if rng.random() < 0.5:
-        decls = ["<!ELEMENT r ANY>", "<!ATTLIST r id ID #IMPLIED note CDATA 'a&amp;b'>", "<!-- subset ] > -->",
-                 "<?subset pi?>", "<!NOTATION n SYSTEM 'n.bin'>"]
+        decls = [
+            "<!ELEMENT r ANY>",
+            "<!ATTLIST r id ID #IMPLIED note CDATA 'a&amp;b'>",
+            "<!-- subset ] > -->",
+            "<?subset pi?>",
+            "<!NOTATION n SYSTEM 'n.bin'>",
+        ]
         for i in range(rng.randint(1, 3)):
             name = f"e{i}"
             entities.append(name)
@@ -83,8 +97,10 @@ def generated_document(rng: random.Random) -> bytes:
 
     def element(depth: int) -> str:
         name = rng.choice(["item", "n\u00e9", "a-b.c", "_x", "p:q", "v1"]) if depth else "r"
-        attrs = "".join(f' {a}="{rng.choice(WORDS)}{rng.choice(["", "&amp;", "&#233;", "&lt;"])}"'
-                        for a in rng.sample(["id", "k", "lang", "b.c", "d-e"], rng.randint(0, 3)))
+        attrs = "".join(
+            f' {a}="{rng.choice(WORDS)}{rng.choice(["", "&amp;", "&#233;", "&lt;"])}"'
+            for a in rng.sample(["id", "k", "lang", "b.c", "d-e"], rng.randint(0, 3))
+        )
         if not depth:
             attrs += ' xmlns:p="urn:p"'
         if rng.random() < 0.25:
@@ -140,32 +156,51 @@ def mutants(data: bytes, rng: random.Random) -> Iterator[tuple[str, bytes]]:
             byte = rng.choice(MUTATION_BYTES)
             if byte == data[at]:
                 continue
-            yield f"byte {at} -> {bytes([byte])!r}", data[:at] + bytes([byte]) + data[at + 1:]
+            yield f"byte {at} -> {bytes([byte])!r}", data[:at] + bytes([byte]) + data[at + 1 :]
         else:
             length = rng.randint(1, 12)
-            yield f"delete {at}+{length}", data[:at] + data[at + length:]
+            yield f"delete {at}+{length}", data[:at] + data[at + length :]
 
 
 # ---------------------------------------------------------------- classes
 
 # Each class: a name, its explanation, and a test on (mutant, ours, lxml's).
 CLASSES: list[tuple[str, str, Callable[[bytes, Verdict, Verdict], bool]]] = [
-    ("namespaces", "lxml also applies the Namespaces in XML rules (undeclared prefixes, QNames, xmlns "
-                   "bindings, no colon in the names of processing instructions and entities); namespaces are "
-                   "out of the checker's scope",
-     lambda d, ours, lx: ours.ok and not lx.ok
-     and (lx.namespace_only
-          or re.search(r"Namespace prefix|QName|xmlns|not a valid URI|[Nn]amespace|colons are forbidden", lx.message)
-          is not None)),
-    ("undecoded encoding", "the checker's own limit: a declared encoding other than UTF-8, UTF-16, UTF-32 "
-                           "and ISO-8859-1 is read byte for byte, so it neither knows whether the name is an "
-                           "encoding at all (libxml2 refuses a name it cannot decode) nor whether the bytes are "
-                           "valid in it (a broken Shift_JIS sequence)",
-     lambda d, ours, lx: ours.ok and not lx.ok and re.search(rb"encoding\s*=", d[:200]) is not None
-     and re.search(r"Unsupported encoding|Invalid bytes in character encoding|encoding", lx.message) is not None),
-    ("libxml2: version", "libxml2 leniency: it accepts any version number of the form digits.digits, where "
-                         "XML 1.0 requires 1.N",
-     lambda d, ours, lx: not ours.ok and lx.ok and "XML version" in ours.message),
+    (
+        "namespaces",
+        "lxml also applies the Namespaces in XML rules (undeclared prefixes, QNames, xmlns "
+        "bindings, no colon in the names of processing instructions and entities); namespaces are "
+        "out of the checker's scope",
+        lambda d, ours, lx: (
+            ours.ok
+            and not lx.ok
+            and (
+                lx.namespace_only
+                or re.search(
+                    r"Namespace prefix|QName|xmlns|not a valid URI|[Nn]amespace|colons are forbidden", lx.message
+                )
+                is not None
+            )
+        ),
+    ),
+    (
+        "undecoded encoding",
+        "the checker's own limit: a declared encoding other than UTF-8, UTF-16, UTF-32 "
+        "and ISO-8859-1 is read byte for byte, so it neither knows whether the name is an "
+        "encoding at all (libxml2 refuses a name it cannot decode) nor whether the bytes are "
+        "valid in it (a broken Shift_JIS sequence)",
+        lambda d, ours, lx: (
+            ours.ok
+            and not lx.ok
+            and re.search(rb"encoding\s*=", d[:200]) is not None
+            and re.search(r"Unsupported encoding|Invalid bytes in character encoding|encoding", lx.message) is not None
+        ),
+    ),
+    (
+        "libxml2: version",
+        "libxml2 leniency: it accepts any version number of the form digits.digits, where XML 1.0 requires 1.N",
+        lambda d, ours, lx: not ours.ok and lx.ok and "XML version" in ours.message,
+    ),
 ]
 
 
@@ -224,20 +259,27 @@ def main() -> int:
     seeds = seed_documents(args.generated, args.seed)
     real = sum(1 for name, _ in seeds if name.startswith("/"))
     rejected = [name for name, data in seeds if not strict_verdict(data).ok]
-    print(f"{len(seeds)} seed documents ({args.generated} generated, {real} real files of at most "
-          f"{MAX_REAL_BYTES // 1024} KiB that lxml accepts)")
+    print(
+        f"{len(seeds)} seed documents ({args.generated} generated, {real} real files of at most "
+        f"{MAX_REAL_BYTES // 1024} KiB that lxml accepts)"
+    )
     for name in rejected:
         print(f"  seed rejected by the checker: {name}: {strict_verdict(dict(seeds)[name]).message}")
     report = compare(seeds, args.mutants, args.seed)
-    print(f"{report.mutants} mutants, {report.agreements} agreements, "
-          f"{report.mutants - report.agreements} disagreements")
+    print(
+        f"{report.mutants} mutants, {report.agreements} agreements, {report.mutants - report.agreements} disagreements"
+    )
     explanations = {name: why for name, why, _ in CLASSES}
     for kind, n in report.classes.most_common():
         name, how, ours, theirs = report.examples[kind]
-        print(f"\n{kind}: {n}\n  {explanations[kind]}\n  e.g. {name}, {how}\n    checker: {ours}\n    lxml:    {theirs}")
+        print(
+            f"\n{kind}: {n}\n  {explanations[kind]}\n  e.g. {name}, {how}\n    checker: {ours}\n    lxml:    {theirs}"
+        )
     for name, how, ours, theirs, data in report.unexplained[:50]:
-        print(f"\nUNEXPLAINED {name}, {how}\n  checker: {ours.message or '(accepted)'}\n"
-              f"  lxml:    {theirs.message or '(accepted)'}\n  {data[:300]!r}")
+        print(
+            f"\nUNEXPLAINED {name}, {how}\n  checker: {ours.message or '(accepted)'}\n"
+            f"  lxml:    {theirs.message or '(accepted)'}\n  {data[:300]!r}"
+        )
     print(f"\nunexplained: {len(report.unexplained)}")
     return 1 if report.unexplained or rejected else 0
 

@@ -109,13 +109,27 @@ def build_old(python):
     pybind = subprocess.run([python, "-m", "pybind11", "--cmakedir"], check=True, capture_output=True, text=True)
     cmake = str(venv_bin / "cmake")
     subprocess.run(
-        [cmake, "-S", str(src), "-B", str(out), "-G", "Ninja", f"-DCMAKE_MAKE_PROGRAM={venv_bin / 'ninja'}",
-         "-DCMAKE_BUILD_TYPE=Release", "-DVANTROVE_BUILD_PYTHON=ON", "-DVANTROVE_BUILD_TESTS=OFF",
-         f"-DPython_EXECUTABLE={python}", f"-Dpybind11_DIR={pybind.stdout.strip()}"],
-        check=True, stdout=subprocess.DEVNULL,
+        [
+            cmake,
+            "-S",
+            str(src),
+            "-B",
+            str(out),
+            "-G",
+            "Ninja",
+            f"-DCMAKE_MAKE_PROGRAM={venv_bin / 'ninja'}",
+            "-DCMAKE_BUILD_TYPE=Release",
+            "-DVANTROVE_BUILD_PYTHON=ON",
+            "-DVANTROVE_BUILD_TESTS=OFF",
+            f"-DPython_EXECUTABLE={python}",
+            f"-Dpybind11_DIR={pybind.stdout.strip()}",
+        ],
+        check=True,
+        stdout=subprocess.DEVNULL,
     )
-    subprocess.run([cmake, "--build", str(out), "--target", "_vantrove", "-j", "2"], check=True,
-                   stdout=subprocess.DEVNULL)
+    subprocess.run(
+        [cmake, "--build", str(out), "--target", "_vantrove", "-j", "2"], check=True, stdout=subprocess.DEVNULL
+    )
     stamp.write_text(OLD_COMMIT)
     return out
 
@@ -140,8 +154,29 @@ GEN_NAMES = ["a", "b", "c", "item", "x.y", "é", "d-e", "p_q"]
 GEN_ATTRS = ["id", "n", "k", "kind"]
 # No exponent forms ("1e3"): libxml2 reads them as numbers where XPath 1.0
 # does not, which would pass for a fault.
-GEN_TEXTS = ["1", "2", "10", "2.5", "-3", " 7 ", "abc", "x", "tout", "1976-01-01", "0x10", "1.", ".5", "naïve",
-             "日本", "😀", "a b", "", "nan", "true", "\n  "]
+GEN_TEXTS = [
+    "1",
+    "2",
+    "10",
+    "2.5",
+    "-3",
+    " 7 ",
+    "abc",
+    "x",
+    "tout",
+    "1976-01-01",
+    "0x10",
+    "1.",
+    ".5",
+    "naïve",
+    "日本",
+    "😀",
+    "a b",
+    "",
+    "nan",
+    "true",
+    "\n  ",
+]
 
 
 def generated_document(r, serial):
@@ -177,8 +212,9 @@ def common_ground(path):
     """The file as all three engines read it alike, or None when it cannot be made so."""
     from lxml import etree
 
-    parser = etree.XMLParser(resolve_entities=False, no_network=True, remove_comments=True, remove_pis=True,
-                             strip_cdata=True, load_dtd=False)
+    parser = etree.XMLParser(
+        resolve_entities=False, no_network=True, remove_comments=True, remove_pis=True, strip_cdata=True, load_dtd=False
+    )
     try:
         root = etree.parse(str(path), parser).getroot()
     except (etree.XMLSyntaxError, OSError):
@@ -242,8 +278,20 @@ def real_documents(limit, max_bytes):
 
 # --- Queries --------------------------------------------------------------------
 
-AXES = ["child", "descendant", "descendant-or-self", "parent", "self", "attribute", "ancestor",
-        "ancestor-or-self", "following-sibling", "preceding-sibling", "following", "preceding"]
+AXES = [
+    "child",
+    "descendant",
+    "descendant-or-self",
+    "parent",
+    "self",
+    "attribute",
+    "ancestor",
+    "ancestor-or-self",
+    "following-sibling",
+    "preceding-sibling",
+    "following",
+    "preceding",
+]
 
 
 class Vocabulary:
@@ -357,11 +405,22 @@ def query_generator(r, vocab, nested_absolute, expressions=False, relative=False
             # all empty strings, NaN and false.
             if r.random() < 0.2:
                 return path(1, True)
-            return r.choice([
-                f"//{name()}", f"//{name()}/@{attr()}", name(), f"*/{name()}", f"//@{attr()}",
-                f"//{name()}[{r.randint(1, 3)}]", f"//{name()}/text()", ".//*", f"//*[@{attr()}]/@{attr()}",
-                f"(//{name()})[last()]", f"//{name()}[@{attr()} = {value()}]", f"//text()[. = {value()}]",
-            ])
+            return r.choice(
+                [
+                    f"//{name()}",
+                    f"//{name()}/@{attr()}",
+                    name(),
+                    f"*/{name()}",
+                    f"//@{attr()}",
+                    f"//{name()}[{r.randint(1, 3)}]",
+                    f"//{name()}/text()",
+                    ".//*",
+                    f"//*[@{attr()}]/@{attr()}",
+                    f"(//{name()})[last()]",
+                    f"//{name()}[@{attr()} = {value()}]",
+                    f"//text()[. = {value()}]",
+                ]
+            )
 
         forms = [
             lambda: f"count({p()})",
@@ -410,22 +469,29 @@ def query_generator(r, vocab, nested_absolute, expressions=False, relative=False
 # The two extra functions spelled in XPath 1.0, so that lxml can judge the
 # queries that use them (the generator writes them only in these forms).
 EXTRA_SPELLINGS = [
-    (re.compile(r"ends-with\((\.|@[^\s,()]+), ('[^']*')\)"),
-     r"(substring(\1, string-length(\1) - string-length(\2) + 1) = \2)"),
-    (re.compile(r"abs\((\.|@[^\s,()]+)\)"),
-     r"(number(\1) * ((number(\1) > 0) - (number(\1) < 0)))"),
+    (
+        re.compile(r"ends-with\((\.|@[^\s,()]+), ('[^']*')\)"),
+        r"(substring(\1, string-length(\1) - string-length(\2) + 1) = \2)",
+    ),
+    (re.compile(r"abs\((\.|@[^\s,()]+)\)"), r"(number(\1) * ((number(\1) > 0) - (number(\1) < 0)))"),
 ]
 
 # Where libxml2 itself parts from XPath 1.0: a difference there is no fault.
 LXML_DEVIATIONS = [
-    (re.compile(r"^(?!.*\[).*(@|attribute::)[^/|]*/(/|\./|descendant-or-self::node\(\)/|self::node\(\)/)*following::"),
-     "following:: from an attribute node: XPath 1.0 puts an element's attributes before its children, "
-     "so the children follow them; libxml2 starts after the element's end"),
+    (
+        re.compile(
+            r"^(?!.*\[).*(@|attribute::)[^/|]*/(/|\./|descendant-or-self::node\(\)/|self::node\(\)/)*following::"
+        ),
+        "following:: from an attribute node: XPath 1.0 puts an element's attributes before its children, "
+        "so the children follow them; libxml2 starts after the element's end",
+    ),
     # The same, from a predicate on an attribute step: a relative path there
     # starts at the attribute.
-    (re.compile(r"(@|attribute::)[^/|\[\]]*(\[[^\]]*\])*\[([^\]]*[\[(,\s=<>!])?(\.//?)?following::"),
-     "following:: from an attribute node: XPath 1.0 puts an element's attributes before its children, "
-     "so the children follow them; libxml2 starts after the element's end"),
+    (
+        re.compile(r"(@|attribute::)[^/|\[\]]*(\[[^\]]*\])*\[([^\]]*[\[(,\s=<>!])?(\.//?)?following::"),
+        "following:: from an attribute node: XPath 1.0 puts an element's attributes before its children, "
+        "so the children follow them; libxml2 starts after the element's end",
+    ),
 ]
 
 
@@ -441,14 +507,13 @@ def lxml_deviation(query):
     parts, bare, last = [], "", 0
     for s, e in spans(query, "[", "]"):
         bare += query[last:s]
-        parts.append(query[s + 1:e - 1])
+        parts.append(query[s + 1 : e - 1])
         last = e
     bare += query[last:]
     for pattern, why in LXML_DEVIATIONS:
         if pattern.search(bare) or pattern.search(query):
             return why
     return next((why for why in map(lxml_deviation, parts) if why), None)
-
 
 
 def lxml_answer(root, query, ctx=None):
@@ -514,8 +579,12 @@ def mismatch(got, want):
     if set(got) == set(want):
         return "duplicates" if len(got) > len(want) else "fewer duplicates"
     missing, extra = set(want) - set(got), set(got) - set(want)
-    kinds = lambda keys: "/".join(sorted({("attribute" if k[0] == "@" else "text" if k[:2] == "t:" else "element")
-                                          for k in keys}))
+
+    def kinds(keys):
+        return "/".join(
+            sorted({("attribute" if k[0] == "@" else "text" if k[:2] == "t:" else "element") for k in keys})
+        )
+
     if missing and extra:
         return f"wrong nodes ({kinds(missing)} missing, {kinds(extra)} extra)"
     return f"{kinds(missing)} missing" if missing else f"{kinds(extra)} extra"
@@ -527,7 +596,7 @@ def shape(query):
     q = re.sub(r"(?<![\w.-])\d+(\.\d+)?", "#", q)
 
     def name(m):
-        word, after = m.group(1), q[m.end():].lstrip()
+        word, after = m.group(1), q[m.end() :].lstrip()
         if word in ("and", "or", "div", "mod") or after.startswith(("::", "(")):
             return word
         return "N"
@@ -559,16 +628,16 @@ def candidates(query):
     out = []
     top = [i for i, c in enumerate(query) if c == "|" and not any(s < i < e for s, e in spans(query, "[", "]"))]
     for i in top:
-        out += [query[:i].strip(), query[i + 1:].strip()]
+        out += [query[:i].strip(), query[i + 1 :].strip()]
     for s, e in spans(query, "[", "]"):
         out.append(query[:s] + query[e:])
-        inner = query[s + 1:e - 1]
+        inner = query[s + 1 : e - 1]
         for s2, e2 in spans(inner, "[", "]"):
-            out.append(query[:s + 1] + inner[:s2] + inner[e2:] + query[e - 1:])
+            out.append(query[: s + 1] + inner[:s2] + inner[e2:] + query[e - 1 :])
         for op in (" and ", " or "):
             if op in inner:
                 left, right = inner.split(op, 1)
-                out += [query[:s + 1] + left + query[e - 1:], query[:s + 1] + right + query[e - 1:]]
+                out += [query[: s + 1] + left + query[e - 1 :], query[: s + 1] + right + query[e - 1 :]]
     depth, quote, cuts = 0, None, []
     for i, c in enumerate(query):
         if quote:
@@ -617,8 +686,9 @@ def run(args):
 
     old_dir = build_old(sys.executable)
     print(f"old engine: {OLD_COMMIT}, built in {old_dir}", flush=True)
-    proc = subprocess.Popen([sys.executable, __file__, "--worker", str(old_dir)], stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, text=True)
+    proc = subprocess.Popen(
+        [sys.executable, __file__, "--worker", str(old_dir)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True
+    )
     r = random.Random(args.seed)
     docs = []
     real = list(real_documents(args.real_files, args.max_bytes))
@@ -702,16 +772,19 @@ def run(args):
     elapsed = time.time() - started
 
     total = sum(v for k, v in counts.items() if not k.startswith("value-"))
-    print(f"{total} queries on {len(docs) - len(skipped_docs)} documents "
-          f"({args.generated} generated, {len(real) - len(skipped_docs)} real) in {elapsed:.0f} s")
+    print(
+        f"{total} queries on {len(docs) - len(skipped_docs)} documents "
+        f"({args.generated} generated, {len(real) - len(skipped_docs)} real) in {elapsed:.0f} s"
+    )
     for cls in ("same", "mend", "fault", "kept", "lxml-deviates", "open", "open-changed"):
         print(f"  {cls:19} {counts[cls]}")
     if mended:
-        print("  mends, by what the old engine gave: "
-              + "; ".join(f"{kind} {n}" for kind, n in mended.most_common()))
+        print("  mends, by what the old engine gave: " + "; ".join(f"{kind} {n}" for kind, n in mended.most_common()))
     if args.values:
-        print(f"and {sum(v for k, v in counts.items() if k.startswith('value-'))} expressions through "
-              "evaluate(), new engine against lxml only")
+        print(
+            f"and {sum(v for k, v in counts.items() if k.startswith('value-'))} expressions through "
+            "evaluate(), new engine against lxml only"
+        )
         for cls in ("value-same", "value-fault", "value-lxml-deviates", "value-open"):
             print(f"  {cls:19} {counts[cls]}")
     if total < args.queries:
@@ -736,8 +809,14 @@ def run(args):
             answer = new_value if cls == "value-fault" else vantrove_answer
             judge = lxml_value if cls == "value-fault" else lxml_answer
             entry = {
-                "class": cls, "kind": kind, "shape": sh, "queries_in_kind": len(rows),
-                "examples_of_shape": len(examples), "query": small, "original": row[0], "document": row[1],
+                "class": cls,
+                "kind": kind,
+                "shape": sh,
+                "queries_in_kind": len(rows),
+                "examples_of_shape": len(examples),
+                "query": small,
+                "original": row[0],
+                "document": row[1],
                 "xml": row[2] if len(row[2]) < 2000 else row[2][:2000] + "...",
                 "context": "the document" if row[6] is None else context_path(row[6]),
                 "new": answer(doc, small, row[6]) if row[6] is not None else answer(doc, small),
@@ -778,8 +857,12 @@ def main():
     ap.add_argument("--generated", type=int, default=400, help="generated documents")
     ap.add_argument("--real-files", type=int, default=250, help="real documents at most")
     ap.add_argument("--max-bytes", type=int, default=48_000, help="largest real file taken")
-    ap.add_argument("--values", type=int, default=40,
-                    help="also this many expressions per document through evaluate(), against lxml only")
+    ap.add_argument(
+        "--values",
+        type=int,
+        default=40,
+        help="also this many expressions per document through evaluate(), against lxml only",
+    )
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--shrink-per-kind", type=int, default=40, help="examples shrunk in each kind of difference")
     ap.add_argument("--worker", help=argparse.SUPPRESS)

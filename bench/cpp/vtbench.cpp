@@ -243,9 +243,8 @@ int run_xpath(const std::string& impl, const char* path, int warmup, int runs, d
         pugi::xml_document doc;
         doc.load_buffer(text.data(), text.size(), pugi_options);
         pugi::xpath_query compiled(query.c_str());
-        print_result(measure(warmup, runs, budget, none, [&] {
-            return static_cast<long long>(compiled.evaluate_node_set(doc).size());
-        }));
+        print_result(measure(warmup, runs, budget, none,
+                             [&] { return static_cast<long long>(compiled.evaluate_node_set(doc).size()); }));
         return 0;
     }
     if (impl == "vantrove") {
@@ -262,26 +261,26 @@ int run_xpath(const std::string& impl, const char* path, int warmup, int runs, d
 
 int run_validate(const char* path, int warmup, int runs) {
     std::vector<char> text = read_file(path);
-    print_result(measure(warmup, runs, 0, [] { return 0LL; }, [&] {
-        return static_cast<long long>(vantrove::check_well_formed(text.size(), text.data()).size());
-    }));
+    print_result(measure(
+        warmup, runs, 0, [] { return 0LL; },
+        [&] { return static_cast<long long>(vantrove::check_well_formed(text.size(), text.data()).size()); }));
     return 0;
 }
 
 int run_validate_strict(const char* path, int warmup, int runs) {
     std::vector<char> text = read_file(path);
-    print_result(measure(warmup, runs, 0, [] { return 0LL; }, [&] {
-        return static_cast<long long>(vantrove::check_strict(text.size(), text.data()).size());
-    }));
+    print_result(measure(
+        warmup, runs, 0, [] { return 0LL; },
+        [&] { return static_cast<long long>(vantrove::check_strict(text.size(), text.data()).size()); }));
     return 0;
 }
 
 int run_write(const char* path, int warmup, int runs, bool pretty) {
     std::vector<char> text = read_file(path);
     vantrove::ParsedDocument doc = vantrove::parse_document(text.data(), text.size());
-    print_result(measure(warmup, runs, 0, [] { return 0LL; }, [&] {
-        return static_cast<long long>(vantrove::write_document(doc, pretty).size());
-    }));
+    print_result(measure(
+        warmup, runs, 0, [] { return 0LL; },
+        [&] { return static_cast<long long>(vantrove::write_document(doc, pretty).size()); }));
     return 0;
 }
 
@@ -297,12 +296,14 @@ int run_write_pugixml(const char* path, int warmup, int runs, bool pretty) {
     pugi::xml_document doc;
     doc.load_buffer(text.data(), text.size(), pugi_options | pugi::parse_ws_pcdata);
     const unsigned flags = pretty ? pugi::format_indent : pugi::format_raw;
-    print_result(measure(warmup, runs, 0, [] { return 0LL; }, [&] {
-        StringWriter writer;
-        writer.out.reserve(text.size() + text.size() / 8);
-        doc.save(writer, "  ", flags, pugi::encoding_utf8);
-        return static_cast<long long>(writer.out.size());
-    }));
+    print_result(measure(
+        warmup, runs, 0, [] { return 0LL; },
+        [&] {
+            StringWriter writer;
+            writer.out.reserve(text.size() + text.size() / 8);
+            doc.save(writer, "  ", flags, pugi::encoding_utf8);
+            return static_cast<long long>(writer.out.size());
+        }));
     return 0;
 }
 

@@ -13,7 +13,7 @@ from _vantrove import Document, Element, __version__, parse, validate
 from .compression import parse_file
 from .records import iter_records
 
-__all__ = ["Document", "Element", "iter_records", "parse", "parse_file", "read_xml", "validate", "__version__"]
+__all__ = ["Document", "Element", "__version__", "iter_records", "parse", "parse_file", "read_xml", "validate"]
 
 
 def __getattr__(name: str) -> Any:

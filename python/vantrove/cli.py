@@ -27,7 +27,6 @@ from dataclasses import dataclass
 from typing import IO, Any, Literal
 
 import _vantrove
-
 from vantrove import __version__
 from vantrove.compression import open_binary
 
@@ -148,7 +147,13 @@ def run_query(data: bytes, task: QueryTask, outcome: Outcome, label: str) -> Non
     if not isinstance(value, list):
         # A number, string or boolean prints as its string, whatever the
         # mode, as xmllint --xpath does; it counts as found when true.
-        shown = xpath_number(value) if isinstance(value, float) else str(value).lower() if isinstance(value, bool) else value
+        shown = (
+            xpath_number(value)
+            if isinstance(value, float)
+            else str(value).lower()
+            if isinstance(value, bool)
+            else value
+        )
         outcome.hit = bool(value) and not (isinstance(value, float) and math.isnan(value))
         outcome.output = with_prefix(shown, prefix)
         return
@@ -240,9 +245,7 @@ class Progress:
             from tqdm import tqdm  # type: ignore[import-untyped, unused-ignore]
         except ImportError:
             return
-        self.bar = tqdm(
-            total=count, file=sys.stderr, unit="file", leave=False, delay=PROGRESS_DELAY_SECONDS
-        )
+        self.bar = tqdm(total=count, file=sys.stderr, unit="file", leave=False, delay=PROGRESS_DELAY_SECONDS)
 
     def write(self, emit: Callable[[], None]) -> None:
         # Until its delay has passed the bar is not drawn, and tqdm's write
@@ -409,14 +412,15 @@ def build_parser() -> tuple[argparse.ArgumentParser, dict[str, argparse.Argument
         "Attribute nodes print as empty lines in the XML form; --text prints their\n"
         "values, --string the value of the first one. An invalid query is an error\n"
         "(exit status 2).",
-        epilog=f"{EXIT_STATUS_HELP}\n"
-        "(found: at least one node selected, or a non-empty string with --string)",
+        epilog=f"{EXIT_STATUS_HELP}\n(found: at least one node selected, or a non-empty string with --string)",
         formatter_class=formatter,
     )
     query.add_argument("xpath", metavar="XPATH", help="the query, e.g. \"//book[@lang='en']/title\"")
     query.add_argument("files", metavar="FILE", nargs="*", help=files_help)
     mode = query.add_mutually_exclusive_group()
-    mode.add_argument("--pretty", dest="mode", action="store_const", const="pretty", help="print each node as indented XML")
+    mode.add_argument(
+        "--pretty", dest="mode", action="store_const", const="pretty", help="print each node as indented XML"
+    )
     mode.add_argument("--text", dest="mode", action="store_const", const="text", help="print the text inside each node")
     mode.add_argument(
         "--string",
@@ -425,7 +429,9 @@ def build_parser() -> tuple[argparse.ArgumentParser, dict[str, argparse.Argument
         const="string",
         help="print the string value of the first node, once per file (nothing when it is empty)",
     )
-    mode.add_argument("--count", dest="mode", action="store_const", const="count", help="print the number of nodes per file")
+    mode.add_argument(
+        "--count", dest="mode", action="store_const", const="count", help="print the number of nodes per file"
+    )
     query.set_defaults(mode="xml")
     query.add_argument("-j", "--jobs", type=positive_int, default=1, metavar="N", help=jobs_help)
     query.add_argument("--raw", action="store_true", help=raw_help)
@@ -469,7 +475,9 @@ def build_parser() -> tuple[argparse.ArgumentParser, dict[str, argparse.Argument
         epilog="exit status: 0 written, 2 error",
         formatter_class=formatter,
     )
-    fmt.add_argument("file", metavar="FILE", nargs="?", default="-", help="XML file to read; '-' or none reads standard input")
+    fmt.add_argument(
+        "file", metavar="FILE", nargs="?", default="-", help="XML file to read; '-' or none reads standard input"
+    )
     fmt.add_argument("--compact", action="store_true", help="add no line feeds or indentation of its own")
     fmt.add_argument("--raw", action="store_true", help=raw_help)
     fmt.set_defaults(handler=cmd_format)

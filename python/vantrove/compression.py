@@ -98,7 +98,9 @@ def open_binary(source: Any, compression: str | None = "infer") -> Iterator[tupl
         yield stream, None
 
 
-def parse_file(path: str | bytes | bytearray, *, compression: str | None = "infer", **options: Any) -> _vantrove.Document:
+def parse_file(
+    path: str | bytes | bytearray, *, compression: str | None = "infer", **options: Any
+) -> _vantrove.Document:
     """Parse an XML file into a Document.
 
     A file whose name ends in ``.gz``, ``.bz2``, ``.xz`` or ``.zst`` is

@@ -147,7 +147,9 @@ def _record_parts(files: list[str], blocksize: int | str | None, options: dict[s
     return parts
 
 
-def _chunks(part: _Part, options: dict[str, Any], sample: bool = False) -> Iterator[tuple[Document, list[Element]]] | None:
+def _chunks(
+    part: _Part, options: dict[str, Any], sample: bool = False
+) -> Iterator[tuple[Document, list[Element]]] | None:
     """The chunks of records a record-reading task parses; None without record=."""
     record = options["record"]
     if record is None:
@@ -162,9 +164,8 @@ def _chunks(part: _Part, options: dict[str, Any], sample: bool = False) -> Itera
             unescape=options["unescape"],
         )
         return _first(chunks) if sample else chunks
-    # A byte range has both ends (see _record_parts).
-    assert part.stop is not None
-    if sample:
+    # A part with a start always has a stop.
+    if sample or part.stop is None:
         start, stop, check = part.start, part.start + _SAMPLE_BYTES, False
     else:
         start, stop, check = part.start, part.stop, True
@@ -188,7 +189,9 @@ def _first(chunks: Iterator[tuple[Document, list[Element]]]) -> Iterator[tuple[D
         chunks.close()  # type: ignore[attr-defined]
 
 
-def _frame(part: _Part, options: dict[str, Any], columns: Any, dtype: Any, converters: Any, sample: bool = False) -> pd.DataFrame:
+def _frame(
+    part: _Part, options: dict[str, Any], columns: Any, dtype: Any, converters: Any, sample: bool = False
+) -> pd.DataFrame:
     """The frame of one part, all rows kept as read."""
     args = (
         part.path,
@@ -213,14 +216,14 @@ def _expand(paths: Any) -> list[str]:
     else:
         files = [os.fspath(path) for path in paths]
     if not files:
-        raise FileNotFoundError(f"no file matches {os.fspath(paths)!r}" if isinstance(paths, (str, os.PathLike)) else "no paths given")
+        raise FileNotFoundError(
+            f"no file matches {os.fspath(paths)!r}" if isinstance(paths, (str, os.PathLike)) else "no paths given"
+        )
     # Workers may run elsewhere with another working directory.
     return [os.path.abspath(path) for path in files]
 
 
-def _meta_from_dtype(
-    known: list[str] | None, dtype: Any, converters: Any, parse_dates: Any
-) -> pd.DataFrame | None:
+def _meta_from_dtype(known: list[str] | None, dtype: Any, converters: Any, parse_dates: Any) -> pd.DataFrame | None:
     if not isinstance(dtype, Mapping) or converters or parse_dates:
         return None
     names = known if known is not None else list(dtype)
@@ -267,9 +270,7 @@ def _read_partition(part: _Part, options: dict[str, Any], columns: list[str] | N
     if check_extra:
         extra = [name for name in frame.columns if name not in meta.columns]
         if extra:
-            raise ValueError(
-                f"{path}: columns {extra} are not in the first file; pass columns= to choose the columns"
-            )
+            raise ValueError(f"{path}: columns {extra} are not in the first file; pass columns= to choose the columns")
     return _conform(frame, meta[names], path)
 
 

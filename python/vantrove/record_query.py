@@ -49,7 +49,13 @@ class ByteProgress:
         except ImportError:
             return
         self.bar = tqdm(
-            total=total, desc=label, file=sys.stderr, unit="B", unit_scale=True, leave=False, delay=PROGRESS_DELAY_SECONDS
+            total=total,
+            desc=label,
+            file=sys.stderr,
+            unit="B",
+            unit_scale=True,
+            leave=False,
+            delay=PROGRESS_DELAY_SECONDS,
         )
 
     def update(self, position: int) -> None:

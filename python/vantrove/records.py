@@ -83,7 +83,9 @@ class RecordScanner:
         name = tag.encode("utf-8")
         # One pass finds what matters: the record's start and end tags, and
         # the openers of markup that can hide them.
-        self.tokens = re.compile(rb"<(?:" + re.escape(name) + rb"(?=[\s/>]|\Z)|/" + re.escape(name) + rb"(?=[\s>])|!|\?)")
+        self.tokens = re.compile(
+            rb"<(?:" + re.escape(name) + rb"(?=[\s/>]|\Z)|/" + re.escape(name) + rb"(?=[\s>])|!|\?)"
+        )
         self.margin = max(len(name) + 3, _LONGEST_OPENER)
         self.base = base
         self.limit = limit
@@ -468,7 +470,9 @@ def range_chunks(
         # Where the next range will begin: the first record start its own scan finds.
         f.seek(stop)
         probe = RecordScanner(tag, base=stop, limit=stop)
-        for _ in record_chunks(f, tag, chunk_size=min(size, 1 << 20), encoding=encoding, unescape=unescape, scanner=probe):
+        for _ in record_chunks(
+            f, tag, chunk_size=min(size, 1 << 20), encoding=encoding, unescape=unescape, scanner=probe
+        ):
             pass
     if probe.next != scanner.next:
         raise RecordSplitError(

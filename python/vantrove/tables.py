@@ -221,7 +221,7 @@ def _convert(
         table, names=names, dtype=types, converters=converters, parse_dates=parse_dates, skip_blank_lines=False
     ) as parser:
         frame: pandas.DataFrame = parser.read()
-        return frame
+    return frame
 
 
 def _text_table(
@@ -418,7 +418,6 @@ class _ChunkedFrame:
 
     def _reconverted(self, name: str) -> pandas.Series:
         """The column converted from the texts of every chunk at once."""
-        import pandas as pd
 
         texts: list[str | None] = []
         for rows, columns, kept in self.pieces:

@@ -166,10 +166,9 @@ void walk_utf16(const unsigned char* p, const unsigned char* end, Sink& sink) {
 template <bool BigEndian, class Sink>
 void walk_utf32(const unsigned char* p, const unsigned char* end, Sink& sink) {
     while (end - p >= 4) {
-        const std::uint32_t c = BigEndian ? (std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
-                                             std::uint32_t{p[2]} << 8 | p[3])
-                                          : (std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 |
-                                             std::uint32_t{p[1]} << 8 | p[0]);
+        const std::uint32_t c =
+            BigEndian ? (std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3])
+                      : (std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0]);
         p += 4;
         sink.put(c > 0x10FFFF || (c >= 0xD800 && c < 0xE000) ? replacement : c);
     }
@@ -196,13 +195,13 @@ void walk_single_byte(const unsigned char* p, const unsigned char* end, Sink& si
 template <class Sink>
 void walk(InputEncoding encoding, const unsigned char* p, const unsigned char* end, Sink& sink) {
     switch (encoding) {
-        case InputEncoding::utf16le: walk_utf16<false>(p, end, sink); break;
-        case InputEncoding::utf16be: walk_utf16<true>(p, end, sink); break;
-        case InputEncoding::utf32le: walk_utf32<false>(p, end, sink); break;
-        case InputEncoding::utf32be: walk_utf32<true>(p, end, sink); break;
-        case InputEncoding::latin1: walk_single_byte<false>(p, end, sink); break;
-        case InputEncoding::windows1252: walk_single_byte<true>(p, end, sink); break;
-        default: sink.ascii(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)); break;
+    case InputEncoding::utf16le: walk_utf16<false>(p, end, sink); break;
+    case InputEncoding::utf16be: walk_utf16<true>(p, end, sink); break;
+    case InputEncoding::utf32le: walk_utf32<false>(p, end, sink); break;
+    case InputEncoding::utf32be: walk_utf32<true>(p, end, sink); break;
+    case InputEncoding::latin1: walk_single_byte<false>(p, end, sink); break;
+    case InputEncoding::windows1252: walk_single_byte<true>(p, end, sink); break;
+    default: sink.ascii(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)); break;
     }
 }
 
@@ -236,11 +235,11 @@ TranscodedText transcode_to_utf8(std::string_view bytes, const DetectedEncoding&
     // gives three.
     std::size_t longest = n + 3;
     switch (encoding.encoding) {
-        case InputEncoding::utf16le:
-        case InputEncoding::utf16be: longest = n / 2 * 3 + 3; break;
-        case InputEncoding::latin1: longest = n * 2; break;
-        case InputEncoding::windows1252: longest = n * 3; break;
-        default: break;
+    case InputEncoding::utf16le:
+    case InputEncoding::utf16be: longest = n / 2 * 3 + 3; break;
+    case InputEncoding::latin1: longest = n * 2; break;
+    case InputEncoding::windows1252: longest = n * 3; break;
+    default: break;
     }
     TranscodedText out;
     // Not initialised: pages the output never reaches are never touched.

@@ -10,19 +10,19 @@
 namespace vantrove {
 
 enum class InputEncoding : std::uint8_t {
-    utf8,         // also US-ASCII and anything undeclared: read as it is
+    utf8,  // also US-ASCII and anything undeclared: read as it is
     utf16le,
     utf16be,
     utf32le,
     utf32be,
-    latin1,       // ISO-8859-1
+    latin1,  // ISO-8859-1
     windows1252,
-    other,        // a declared name this file does not transcode
+    other,  // a declared name this file does not transcode
 };
 
 struct DetectedEncoding {
     InputEncoding encoding = InputEncoding::utf8;
-    std::size_t bom_length = 0;     // bytes of the byte order mark, if any
+    std::size_t bom_length = 0;      // bytes of the byte order mark, if any
     std::string_view declared_name;  // the declaration's name, for `other`
 };
 

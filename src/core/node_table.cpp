@@ -89,8 +89,7 @@ void ParsedDocument::release() noexcept {
 std::string_view node_value(const ParsedDocument& doc, NodeIndex node) {
     const Node& n = doc.nodes[node];
     if (n.value_len == 0) return {};
-    if (!(n.flags & value_in_arena) && doc.source != nullptr)
-        return {doc.source + n.value_offset, n.value_len};
+    if (!(n.flags & value_in_arena) && doc.source != nullptr) return {doc.source + n.value_offset, n.value_len};
     return {doc.arena.data() + n.value_offset, n.value_len};
 }
 
@@ -168,8 +167,7 @@ std::vector<NodeIndex> build_parent_index(const ParsedDocument& doc) {
 
 std::size_t count_elements(const ParsedDocument& doc) {
     std::size_t count = 0;
-    for (std::size_t i = 0; i < doc.node_count; ++i)
-        count += doc.nodes[i].kind == NodeKind::Element;
+    for (std::size_t i = 0; i < doc.node_count; ++i) count += doc.nodes[i].kind == NodeKind::Element;
     return count;
 }
 

@@ -38,10 +38,10 @@ inline constexpr std::size_t max_document_length = 0xFFFFFFFFu;
 // than a pointer so that the value length can be a full 32 bits (values are
 // never cut) while the record still fits half a cache line.
 struct Node {
-    std::uint32_t name_offset;   // element/attribute/PI target: name start; text, CDATA, comment: start
-    std::uint32_t name_len;      // 0 but for elements, attributes and PI targets
+    std::uint32_t name_offset;  // element/attribute/PI target: name start; text, CDATA, comment: start
+    std::uint32_t name_len;     // 0 but for elements, attributes and PI targets
     NodeIndex first_child;
-    NodeIndex next_sibling;      // next child, or next attribute of the same element
+    NodeIndex next_sibling;  // next child, or next attribute of the same element
     NodeIndex first_attr;
     std::uint32_t value_offset;  // into the source, or into the arena (value_in_arena)
     std::uint32_t value_len;

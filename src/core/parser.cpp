@@ -106,10 +106,10 @@ constexpr std::size_t arena_step = std::size_t{64} << 10;
 
 // Stores a whole record with two 16-byte writes (links zero, padding zero),
 // so the array needs no zeroing pass and no field-by-field stores.
-static_assert(offsetof(Node, name_offset) == 0 && offsetof(Node, name_len) == 4 &&
-                  offsetof(Node, first_child) == 8 && offsetof(Node, next_sibling) == 12 &&
-                  offsetof(Node, first_attr) == 16 && offsetof(Node, value_offset) == 20 &&
-                  offsetof(Node, value_len) == 24 && offsetof(Node, kind) == 28 && offsetof(Node, flags) == 29,
+static_assert(offsetof(Node, name_offset) == 0 && offsetof(Node, name_len) == 4 && offsetof(Node, first_child) == 8 &&
+                  offsetof(Node, next_sibling) == 12 && offsetof(Node, first_attr) == 16 &&
+                  offsetof(Node, value_offset) == 20 && offsetof(Node, value_len) == 24 && offsetof(Node, kind) == 28 &&
+                  offsetof(Node, flags) == 29,
               "store_node writes the record layout of node_table.hpp");
 
 inline void store_node(Node* at, std::uint32_t name_offset, std::uint32_t name_len, std::uint32_t value_offset,
@@ -118,7 +118,8 @@ inline void store_node(Node* at, std::uint32_t name_offset, std::uint32_t name_l
     const auto kind_flags = static_cast<int>(static_cast<std::uint32_t>(kind) | std::uint32_t{flags} << 8);
     auto* words = reinterpret_cast<__m128i*>(at);
     _mm_storeu_si128(words, _mm_set_epi32(0, 0, static_cast<int>(name_len), static_cast<int>(name_offset)));
-    _mm_storeu_si128(words + 1, _mm_set_epi32(kind_flags, static_cast<int>(value_len), static_cast<int>(value_offset), 0));
+    _mm_storeu_si128(words + 1,
+                     _mm_set_epi32(kind_flags, static_cast<int>(value_len), static_cast<int>(value_offset), 0));
 #else
     std::memset(static_cast<void*>(at), 0, sizeof(Node));
     at->name_offset = name_offset;
@@ -410,10 +411,10 @@ private:
             if (k == nullptr) return nullptr;
             if (options_.comments && is(lt[2], name_start)) {
                 const char* target_end = scan_name(lt + 3, k);
-                const bool declaration = target_end - (lt + 2) == 3 && (lt[2] | 0x20) == 'x' &&
-                                         (lt[3] | 0x20) == 'm' && (lt[4] | 0x20) == 'l';
-                if (!declaration) add_markup_node(NodeKind::ProcessingInstruction, lt + 2, target_end,
-                                                  skip_ws(target_end, k), k);
+                const bool declaration = target_end - (lt + 2) == 3 && (lt[2] | 0x20) == 'x' && (lt[3] | 0x20) == 'm' &&
+                                         (lt[4] | 0x20) == 'l';
+                if (!declaration)
+                    add_markup_node(NodeKind::ProcessingInstruction, lt + 2, target_end, skip_ws(target_end, k), k);
             }
             return k + 2;
         };
@@ -460,10 +461,8 @@ private:
 
 }  // namespace
 
-ParsedDocument parse_document(const char* text, std::size_t length, const ParseOptions& options,
-                              TableMemory memory) {
-    if (length > max_document_length)
-        throw std::length_error("XML input of 4 GiB or more is not supported");
+ParsedDocument parse_document(const char* text, std::size_t length, const ParseOptions& options, TableMemory memory) {
+    if (length > max_document_length) throw std::length_error("XML input of 4 GiB or more is not supported");
     return Parser(text, length, options, std::move(memory)).run();
 }
 

@@ -13,9 +13,7 @@ namespace {
 inline bool is_name_start(unsigned char c) {
     return c == ':' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80;
 }
-inline bool is_name_byte(unsigned char c) {
-    return is_name_start(c) || c == '-' || c == '.' || (c >= '0' && c <= '9');
-}
+inline bool is_name_byte(unsigned char c) { return is_name_start(c) || c == '-' || c == '.' || (c >= '0' && c <= '9'); }
 
 inline int hex_digit(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';

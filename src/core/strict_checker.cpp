@@ -41,12 +41,12 @@ inline unsigned stop_mask(const char* p, char a, char b, char c) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     // Signed compare: bytes of 0x80 and above are negative, so below 0x20.
     const __m128i low = _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20));
-    const __m128i fine = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
-                                      _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')),
-                                                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
-    const __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(a)),
-                                       _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(b)),
-                                                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
+    const __m128i fine = _mm_or_si128(
+        _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
+    const __m128i stops =
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(a)),
+                     _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(b)), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(fine, low), stops)));
 #else
     unsigned hits = 0;
@@ -61,10 +61,10 @@ inline unsigned stop_mask(const char* p, char a, char b, char c) {
 inline unsigned loose_stop_mask(const char* p, char a, char b, char c) {
 #if defined(__SSE2__)
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i stops = _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)),
-                                       _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(a)),
-                                                    _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(b)),
-                                                                 _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)))));
+    const __m128i stops = _mm_or_si128(
+        _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)),
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(a)),
+                     _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(b)), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)))));
     return static_cast<unsigned>(_mm_movemask_epi8(stops));
 #else
     unsigned hits = 0;
@@ -159,12 +159,14 @@ inline TagBits tag_bits(const char* p) {
         const auto mask = [&](__m128i m) {
             return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * k);
         };
-        bits.space |= mask(_mm_or_si128(_mm_or_si128(is_byte(' '), is_byte('\n')), _mm_or_si128(is_byte('\t'), is_byte('\r'))));
+        bits.space |=
+            mask(_mm_or_si128(_mm_or_si128(is_byte(' '), is_byte('\n')), _mm_or_si128(is_byte('\t'), is_byte('\r'))));
         bits.name |= static_cast<std::uint64_t>(name_char_bits(bytes)) << (16 * k);
         bits.equals |= mask(is_byte('='));
         bits.double_quotes |= mask(is_byte('"'));
         bits.single_quotes |= mask(is_byte('\''));
-        bits.odd |= mask(_mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)), _mm_or_si128(is_byte('<'), is_byte('&'))));
+        bits.odd |=
+            mask(_mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)), _mm_or_si128(is_byte('<'), is_byte('&'))));
     }
     return bits;
 }
@@ -264,9 +266,9 @@ public:
 
 private:
     const char* const begin_;
-    const char* end_;  // of the document, or of the replacement text being checked
-    const char* encoding_;         // of the input, for messages about its bytes
-    const bool declared_;          // the declared encoding applies
+    const char* end_;               // of the document, or of the replacement text being checked
+    const char* encoding_;          // of the input, for messages about its bytes
+    const bool declared_;           // the declared encoding applies
     bool bytes_are_chars_ = false;  // another declared encoding: bytes are taken as they stand
     bool double_byte_ = false;      // ... and one of two bytes per character
     bool latin1_ = false;           // ... or ISO-8859-1, where a byte is its code point
@@ -345,8 +347,8 @@ private:
                     ++column;
                 }
             }
-            out[index] = "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " +
-                         problems_[index].text;
+            out[index] =
+                "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + problems_[index].text;
         }
         if (unlisted_ != 0)
             out.push_back(std::to_string(unlisted_) + (unlisted_ == 1 ? " more problem" : " more problems") +
@@ -481,21 +483,17 @@ private:
             p = next_stop(p, end_, '<', '&', ']');
             if (p == end_) return p;
             switch (*p) {
-                case '<':
-                    return p;
-                case '&':
-                    p = reference(p, RefIn::content);
-                    break;
-                case ']':
-                    if (starts(p, end_, "]]>"sv)) {
-                        report(p, "\"]]>\" is not allowed in text");
-                        p += 3;
-                    } else {
-                        ++p;
-                    }
-                    break;
-                default:
-                    p = character(p);
+            case '<': return p;
+            case '&': p = reference(p, RefIn::content); break;
+            case ']':
+                if (starts(p, end_, "]]>"sv)) {
+                    report(p, "\"]]>\" is not allowed in text");
+                    p += 3;
+                } else {
+                    ++p;
+                }
+                break;
+            default: p = character(p);
             }
         }
     }
@@ -566,7 +564,8 @@ private:
                 p < end_ && is(*p, chars::space) ? attribute_head(p, end_, usual_name, value_end) : nullptr;
             if (open_quote != nullptr) {
                 if (!add_attribute(usual_name, seen_hashes))
-                    report(usual_name.data(), "attribute " + quote(usual_name) + " appears twice in " + tag("<", element));
+                    report(usual_name.data(),
+                           "attribute " + quote(usual_name) + " appears twice in " + tag("<", element));
                 p = value_end != nullptr ? value_end : attribute_value(open_quote + 1, *open_quote);
                 if (p == nullptr) {
                     report(open_quote,
@@ -610,7 +609,8 @@ private:
             if (end_ - q >= 2 && q[0] == '=' && (q[1] == '"' || q[1] == '\'')) {
                 p = attribute_value(q + 2, q[1]);
                 if (p == nullptr) {
-                    report(q + 1, "value of attribute " + quote(attribute_name) + " in " + tag("<", element) + " is not closed");
+                    report(q + 1, "value of attribute " + quote(attribute_name) + " in " + tag("<", element) +
+                                      " is not closed");
                     return end_;
                 }
                 continue;
@@ -623,14 +623,16 @@ private:
             }
             q = skip_space(q + 1);
             if (q == end_ || (*q != '"' && *q != '\'')) {
-                report(q, "value of attribute " + quote(attribute_name) + " in " + tag("<", element) + " is not quoted");
+                report(q,
+                       "value of attribute " + quote(attribute_name) + " in " + tag("<", element) + " is not quoted");
                 while (q < end_ && !is(*q, chars::space) && *q != '>' && *q != '<' && !starts(q, end_, "/>"sv)) ++q;
                 p = q;
                 continue;
             }
             p = attribute_value(q + 1, *q);
             if (p == nullptr) {
-                report(q, "value of attribute " + quote(attribute_name) + " in " + tag("<", element) + " is not closed");
+                report(q,
+                       "value of attribute " + quote(attribute_name) + " in " + tag("<", element) + " is not closed");
                 return end_;
             }
         }
@@ -785,7 +787,8 @@ private:
         if (depth_ == base_) {
             report(lt, "end tag " + tag("</", element) + " has no start tag");
         } else if (open_[depth_ - 1].view() != element) {
-            report(lt, "end tag " + tag("</", element) + " does not match start tag " + tag("<", open_[depth_ - 1].view()));
+            report(lt,
+                   "end tag " + tag("</", element) + " does not match start tag " + tag("<", open_[depth_ - 1].view()));
             // Close up to the element it names; a name open nowhere is
             // taken as a misspelling of the innermost one.
             std::size_t match = depth_ - 1;
@@ -861,7 +864,8 @@ private:
             const std::string_view name(target, static_cast<std::size_t>(p - target));
             if (name == "xml"sv) {
                 report(lt, "XML declaration not at the start of the document");
-            } else if (name.size() == 3 && (name[0] | 0x20) == 'x' && (name[1] | 0x20) == 'm' && (name[2] | 0x20) == 'l') {
+            } else if (name.size() == 3 && (name[0] | 0x20) == 'x' && (name[1] | 0x20) == 'm' &&
+                       (name[2] | 0x20) == 'l') {
                 report(lt, "processing instruction target " + quote(name) + " is reserved");
             }
             if (p < end_ && !is(*p, chars::space) && !starts(p, end_, "?>"sv))
@@ -927,8 +931,9 @@ private:
             const std::string_view value(value_begin, static_cast<std::size_t>(value_end - value_begin));
             if (which == 0) {
                 version = true;
-                const bool one_dot = value.size() > 2 && value.substr(0, 2) == "1."sv &&
-                                     std::all_of(value.begin() + 2, value.end(), [](char c) { return c >= '0' && c <= '9'; });
+                const bool one_dot =
+                    value.size() > 2 && value.substr(0, 2) == "1."sv &&
+                    std::all_of(value.begin() + 2, value.end(), [](char c) { return c >= '0' && c <= '9'; });
                 if (!one_dot) report(value_begin, "unsupported XML version " + quote(value));
             } else if (which == 1) {
                 encoding(value, value_begin);
@@ -942,12 +947,11 @@ private:
     }
 
     void encoding(std::string_view name, const char* at) {
-        const bool well_formed =
-            !name.empty() && ((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z') &&
-            std::all_of(name.begin(), name.end(), [](char c) {
-                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                       c == '_' || c == '-';
-            });
+        const bool well_formed = !name.empty() && ((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z') &&
+                                 std::all_of(name.begin(), name.end(), [](char c) {
+                                     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                            (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+                                 });
         if (!well_formed) {
             report(at, "malformed encoding name " + quote(name));
             return;
@@ -960,11 +964,12 @@ private:
         // In the double-byte encodings of East Asia the second byte of a
         // character may be an ASCII letter or `[`, `]`, `\`: it goes with
         // the first.
-        static constexpr std::string_view double_byte[] = {"jis", "euc", "gb", "big5", "932", "936", "949", "950",
-                                                           "ks_c", "uhc", "johab", "2022"};
+        static constexpr std::string_view double_byte[] = {"jis", "euc", "gb",   "big5", "932",   "936",
+                                                           "949", "950", "ks_c", "uhc",  "johab", "2022"};
         double_byte_ = std::any_of(std::begin(double_byte), std::end(double_byte),
                                    [&](std::string_view part) { return lower.find(part) != lower.npos; });
-        static constexpr std::string_view latin1[] = {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "latin-1", "l1"};
+        static constexpr std::string_view latin1[] = {"iso-8859-1", "iso8859-1", "iso_8859-1",
+                                                      "latin1",     "latin-1",   "l1"};
         latin1_ = std::find(std::begin(latin1), std::end(latin1), lower) != std::end(latin1);
     }
 
@@ -1042,8 +1047,10 @@ private:
                 for (std::size_t k = i + 2 + hex; k < semicolon && digits_only; ++k) {
                     const char c = literal[k];
                     std::uint32_t digit = 16;
-                    if (c >= '0' && c <= '9') digit = static_cast<std::uint32_t>(c - '0');
-                    else if (hex && (c | 0x20) >= 'a' && (c | 0x20) <= 'f') digit = static_cast<std::uint32_t>((c | 0x20) - 'a' + 10);
+                    if (c >= '0' && c <= '9')
+                        digit = static_cast<std::uint32_t>(c - '0');
+                    else if (hex && (c | 0x20) >= 'a' && (c | 0x20) <= 'f')
+                        digit = static_cast<std::uint32_t>((c | 0x20) - 'a' + 10);
                     digits_only = digit < (hex ? 16u : 10u);
                     cp = std::min<std::uint32_t>(cp * (hex ? 16 : 10) + digit, 0x110000);
                 }
@@ -1053,13 +1060,17 @@ private:
                     if (cp < 0x80) {
                         bytes[0] = static_cast<char>(cp), n = 1;
                     } else if (cp < 0x800) {
-                        bytes[0] = static_cast<char>(0xC0 | cp >> 6), bytes[1] = static_cast<char>(0x80 | (cp & 0x3F)), n = 2;
+                        bytes[0] = static_cast<char>(0xC0 | cp >> 6), bytes[1] = static_cast<char>(0x80 | (cp & 0x3F)),
+                        n = 2;
                     } else if (cp < 0x10000) {
-                        bytes[0] = static_cast<char>(0xE0 | cp >> 12), bytes[1] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+                        bytes[0] = static_cast<char>(0xE0 | cp >> 12),
+                        bytes[1] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
                         bytes[2] = static_cast<char>(0x80 | (cp & 0x3F)), n = 3;
                     } else {
-                        bytes[0] = static_cast<char>(0xF0 | cp >> 18), bytes[1] = static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-                        bytes[2] = static_cast<char>(0x80 | (cp >> 6 & 0x3F)), bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
+                        bytes[0] = static_cast<char>(0xF0 | cp >> 18),
+                        bytes[1] = static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+                        bytes[2] = static_cast<char>(0x80 | (cp >> 6 & 0x3F)),
+                        bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
                         n = 4;
                     }
                     out.append(bytes, n);
@@ -1365,9 +1376,7 @@ private:
         return q == p ? fail(p) : occurrence(q);
     }
 
-    const char* occurrence(const char* p) const {
-        return at(p, '?') || at(p, '*') || at(p, '+') ? p + 1 : p;
-    }
+    const char* occurrence(const char* p) const { return at(p, '?') || at(p, '*') || at(p, '+') ? p + 1 : p; }
 
     // <!ATTLIST Name (S Name S type S default)* S? >
     const char* attribute_list_declaration(const char* lt) {
@@ -1394,7 +1403,7 @@ private:
     }
 
     const char* attribute_type(const char* p) {
-        static constexpr std::string_view types[] = {"CDATA"sv,  "IDREFS"sv,   "IDREF"sv,   "ID"sv,
+        static constexpr std::string_view types[] = {"CDATA"sv,  "IDREFS"sv,   "IDREF"sv,    "ID"sv,
                                                      "ENTITY"sv, "ENTITIES"sv, "NMTOKENS"sv, "NMTOKEN"sv};
         for (std::string_view type : types)
             if (const char* after = keyword(p, type)) return after;

@@ -1,10 +1,10 @@
 #include "core/table_memory.hpp"
 
 #include <algorithm>
-#include <iterator>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #if defined(__linux__)
@@ -158,9 +158,8 @@ TableBlock acquire_table_block(std::size_t bytes, TableMemoryCache* cache) {
             if (kept.data != nullptr) return kept;
         }
         void* data = map_block(size);
-        if (data == nullptr && cache != nullptr) {
-            // Kept tables hold address space too: it is given back before
-            // the allocation is declared failed.
+        if (data == nullptr && cache != nullptr && cache->kept_blocks() > 0) {
+            // Kept blocks hold address space that a limit may need back.
             cache->clear();
             data = map_block(size);
         }
@@ -182,7 +181,7 @@ void grow_table_block(TableBlock& block, std::size_t bytes, TableMemoryCache* ca
         // Moves page table entries, not bytes.
         const std::size_t size = mapping_size(bytes);
         void* moved = ::mremap(block.data, block.bytes, size, MREMAP_MAYMOVE);
-        if (moved == MAP_FAILED && cache != nullptr) {
+        if (moved == MAP_FAILED && cache != nullptr && cache->kept_blocks() > 0) {
             cache->clear();
             moved = ::mremap(block.data, block.bytes, size, MREMAP_MAYMOVE);
         }

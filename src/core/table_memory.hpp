@@ -86,7 +86,9 @@ TableBlock acquire_table_block(std::size_t bytes, TableMemoryCache* cache);
 
 // Grows `block` to at least `bytes`, keeping its contents (mremap or
 // realloc; the address may change). Throws std::bad_alloc and leaves the
-// block as it was; before that, tables kept in `cache` are given back.
+// block as it was.
+// When memory runs out, the blocks `cache` keeps are given back to the
+// system and the request is tried once more before bad_alloc.
 void grow_table_block(TableBlock& block, std::size_t bytes, TableMemoryCache* cache = nullptr);
 
 // Frees the block (to the cache when there is one and it is a mapping) and

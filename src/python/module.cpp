@@ -28,8 +28,8 @@ namespace vantrove {
 // form that a `str` caches inside itself) are borrowed by holding a reference,
 // so a large document is not copied; a mutable `bytearray` is copied.
 struct XmlText {
-    py::object keeper;    // the immutable object whose buffer `data` points into
-    std::string owned;    // a private copy when the input could change
+    py::object keeper;                   // the immutable object whose buffer `data` points into
+    std::string owned;                   // a private copy when the input could change
     std::unique_ptr<char[]> transcoded;  // the UTF-8 form of input in another encoding
     const char* data = nullptr;
     std::size_t size = 0;
@@ -58,8 +58,7 @@ void to_utf8(XmlText& text) {
     std::string converted;
     {
         const std::string name(encoding.declared_name);
-        PyObject* decoded =
-            PyUnicode_Decode(text.data, static_cast<Py_ssize_t>(text.size), name.c_str(), "replace");
+        PyObject* decoded = PyUnicode_Decode(text.data, static_cast<Py_ssize_t>(text.size), name.c_str(), "replace");
         if (decoded == nullptr) {
             PyErr_Clear();
             return;
@@ -121,8 +120,7 @@ struct PyElement {
 // is a plain CPython type: pybind11 instances would add a heap copy of the
 // handle, its holder and a look-up of the instance layout to each one.
 struct ElementObject {
-    PyObject_HEAD
-    PyElement element;
+    PyObject_HEAD PyElement element;
     PyObject* weakrefs;
 };
 
@@ -222,7 +220,7 @@ struct type_caster<vantrove::PyElement> {
 
     static handle cast(const vantrove::PyElement& element, return_value_policy, handle) {
         PyObject* object = vantrove::new_element(element);
-        if (object == nullptr) throw error_already_set();
+        if (object == nullptr) vantrove::throw_python_error();
         return object;
     }
 };
@@ -249,7 +247,7 @@ List new_list(std::size_t size) {
 }
 
 std::unique_ptr<PyDocument> make_document(XmlText xml, bool unescape, bool comments, const TableMemory& memory,
-                                           const py::object& element_type) {
+                                          const py::object& element_type) {
     return std::make_unique<PyDocument>(std::move(xml), ParseOptions{unescape, comments}, memory, element_type);
 }
 
@@ -396,7 +394,8 @@ EvaluateResult value_to_python(const PyElement& like, xpath::Value&& value) {
 
 EvaluateResult document_evaluate(const PyDocument& self, const XmlText& expr) {
     const xpath::QueryStart start = xpath::document_start(self.doc);
-    return value_to_python(element_in(self, 0), unlocked([&] { return xpath::evaluate_query(self.doc, view(expr), start); }));
+    return value_to_python(element_in(self, 0),
+                           unlocked([&] { return xpath::evaluate_query(self.doc, view(expr), start); }));
 }
 
 EvaluateResult element_evaluate(const PyElement& e, const XmlText& expr) {
@@ -417,8 +416,9 @@ std::unique_ptr<PyDocument> load_document_file(const XmlText& path, bool unescap
 py::typing::List<py::str> validate(const XmlText& xml, bool strict) {
     std::string_view text = view(xml);
     std::vector<std::string> messages = unlocked([&] {
-        return strict ? check_strict(text.size(), text.data(), xml.is_str ? TextEncoding::utf8 : TextEncoding::as_declared)
-                      : check_well_formed(text.size(), text.data());
+        return strict
+                   ? check_strict(text.size(), text.data(), xml.is_str ? TextEncoding::utf8 : TextEncoding::as_declared)
+                   : check_well_formed(text.size(), text.data());
     });
     auto result = new_list<py::typing::List<py::str>>(messages.size());
     for (std::size_t i = 0; i < messages.size(); ++i) {
@@ -588,7 +588,8 @@ PYBIND11_MODULE(_vantrove, m, py::multiple_interpreters::not_supported()) {
     document.def(
         "to_xml",
         [](const PyDocument& self, bool pretty) {
-            return vantrove::decode_utf8(vantrove::unlocked([&] { return vantrove::write_document(self.doc, pretty); }));
+            return vantrove::decode_utf8(
+                vantrove::unlocked([&] { return vantrove::write_document(self.doc, pretty); }));
         },
         py::arg("pretty") = true);
     document.def_property_readonly("element_count",
@@ -602,7 +603,8 @@ PYBIND11_MODULE(_vantrove, m, py::multiple_interpreters::not_supported()) {
     element.def(
         "to_xml",
         [](const PyElement& e, bool pretty) {
-            return vantrove::decode_utf8(vantrove::unlocked([&] { return vantrove::write_element(*e.doc, e.index, pretty); }));
+            return vantrove::decode_utf8(
+                vantrove::unlocked([&] { return vantrove::write_element(*e.doc, e.index, pretty); }));
         },
         py::arg("pretty") = true);
     element.def("__repr__", &vantrove::element_repr);

@@ -35,14 +35,14 @@ constexpr std::array<std::uint8_t, 256> escape_class = make_escape_class();
 
 std::string_view reference_for(char c) {
     switch (c) {
-        case '&': return "&amp;";
-        case '<': return "&lt;";
-        case '>': return "&gt;";
-        case '"': return "&quot;";
-        case '\'': return "&apos;";
-        case '\t': return "&#9;";
-        case '\n': return "&#10;";
-        default: return "&#13;";
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&quot;";
+    case '\'': return "&apos;";
+    case '\t': return "&#9;";
+    case '\n': return "&#10;";
+    default: return "&#13;";
     }
 }
 
@@ -88,43 +88,39 @@ bool is_layout(std::string_view value) {
 class Output {
 public:
     Output(const WriterOptions& options, const ParsedDocument& doc, std::string& out)
-        : options_(options), doc_(doc), out_(out),
+        : options_(options),
+          doc_(doc),
+          out_(out),
           text_(doc.info.decoded ? decoded_text : raw_text),
           attribute_(doc.info.decoded ? decoded_attribute : raw_attribute) {}
 
     void node(NodeIndex index, std::size_t depth, bool pretty) {
         switch (doc_.nodes[index].kind) {
-            case NodeKind::Element:
-                element(index, depth, pretty);
-                break;
-            case NodeKind::Text:
-                value(node_value(doc_, index), text_);
-                break;
-            case NodeKind::Comment:
-                indent(depth, pretty);
-                out_.append("<!--");
-                out_.append(node_value(doc_, index));
-                out_.append("-->");
-                end_line(pretty);
-                break;
-            case NodeKind::CData:
-                cdata(node_value(doc_, index));
-                break;
-            case NodeKind::ProcessingInstruction: {
-                indent(depth, pretty);
-                out_.append("<?");
-                out_.append(node_name(doc_, index));
-                const std::string_view data = node_value(doc_, index);
-                if (!data.empty()) {
-                    out_.push_back(' ');
-                    out_.append(data);
-                }
-                out_.append("?>");
-                end_line(pretty);
-                break;
+        case NodeKind::Element: element(index, depth, pretty); break;
+        case NodeKind::Text: value(node_value(doc_, index), text_); break;
+        case NodeKind::Comment:
+            indent(depth, pretty);
+            out_.append("<!--");
+            out_.append(node_value(doc_, index));
+            out_.append("-->");
+            end_line(pretty);
+            break;
+        case NodeKind::CData: cdata(node_value(doc_, index)); break;
+        case NodeKind::ProcessingInstruction: {
+            indent(depth, pretty);
+            out_.append("<?");
+            out_.append(node_name(doc_, index));
+            const std::string_view data = node_value(doc_, index);
+            if (!data.empty()) {
+                out_.push_back(' ');
+                out_.append(data);
             }
-            default:  // Document, Attribute and unknown kinds write nothing
-                break;
+            out_.append("?>");
+            end_line(pretty);
+            break;
+        }
+        default:  // Document, Attribute and unknown kinds write nothing
+            break;
         }
     }
 

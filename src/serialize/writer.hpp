@@ -9,12 +9,12 @@
 namespace vantrove {
 
 struct WriterOptions {
-    bool pretty = true;             // indent nested markup and end lines
-    std::string indent = "  ";      // one level of indentation
-    bool xml_declaration = true;    // write_document starts with the declaration
-    std::string encoding = "UTF-8"; // named in the declaration; output is never transcoded
-    bool self_close_empty = true;   // childless elements as <e/>
-    bool escape = true;             // replace markup characters in text and attribute values
+    bool pretty = true;              // indent nested markup and end lines
+    std::string indent = "  ";       // one level of indentation
+    bool xml_declaration = true;     // write_document starts with the declaration
+    std::string encoding = "UTF-8";  // named in the declaration; output is never transcoded
+    bool self_close_empty = true;    // childless elements as <e/>
+    bool escape = true;              // replace markup characters in text and attribute values
 };
 
 // Appends node `index` of `doc`, with everything below it, to `out`. `depth`

@@ -33,40 +33,75 @@ inline bool is_reverse(Axis axis) {
 }
 
 enum class NodeTest : std::uint8_t {
-    Name,             // a name as written, prefix included
-    PrefixWildcard,   // `p:*`: names that start with `p:`
-    Any,              // `*`: every node of the axis' principal kind
-    Node,             // node()
-    Text,             // text(): text and CDATA nodes
-    Comment,          // comment()
+    Name,                   // a name as written, prefix included
+    PrefixWildcard,         // `p:*`: names that start with `p:`
+    Any,                    // `*`: every node of the axis' principal kind
+    Node,                   // node()
+    Text,                   // text(): text and CDATA nodes
+    Comment,                // comment()
     ProcessingInstruction,  // processing-instruction() and with a target literal
 };
 
 enum class BinaryOp : std::uint8_t {
-    Or, And, Equal, NotEqual, Less, LessEqual, Greater, GreaterEqual,
-    Add, Subtract, Multiply, Divide, Modulo,
+    Or,
+    And,
+    Equal,
+    NotEqual,
+    Less,
+    LessEqual,
+    Greater,
+    GreaterEqual,
+    Add,
+    Subtract,
+    Multiply,
+    Divide,
+    Modulo,
 };
 
 enum class ValueType : std::uint8_t { NodeSet, String, Number, Boolean };
 
 enum class Function : std::uint8_t {
-    Last, Position, Count, Id, LocalName, NamespaceUri, Name,
-    String, Concat, StartsWith, EndsWith, Contains, SubstringBefore, SubstringAfter, Substring,
-    StringLength, NormalizeSpace, Translate,
-    Boolean, Not, True, False, Lang,
-    Number, Sum, Floor, Ceiling, Round, Abs,
+    Last,
+    Position,
+    Count,
+    Id,
+    LocalName,
+    NamespaceUri,
+    Name,
+    String,
+    Concat,
+    StartsWith,
+    EndsWith,
+    Contains,
+    SubstringBefore,
+    SubstringAfter,
+    Substring,
+    StringLength,
+    NormalizeSpace,
+    Translate,
+    Boolean,
+    Not,
+    True,
+    False,
+    Lang,
+    Number,
+    Sum,
+    Floor,
+    Ceiling,
+    Round,
+    Abs,
 };
 
 enum class ExprKind : std::uint8_t {
-    Number,    // `number`
-    String,    // `text`
-    Call,      // `function`, `operands` are the arguments
-    Binary,    // `op`, two operands
-    Negate,    // one operand
-    Union,     // two or more operands, each of node-set type
-    Path,      // `steps` from the document node (absolute), the context node,
-               // or the node-set of `operands[0]` (a filter expression)
-    Filter,    // `operands[0]` filtered by `predicates`
+    Number,  // `number`
+    String,  // `text`
+    Call,    // `function`, `operands` are the arguments
+    Binary,  // `op`, two operands
+    Negate,  // one operand
+    Union,   // two or more operands, each of node-set type
+    Path,    // `steps` from the document node (absolute), the context node,
+             // or the node-set of `operands[0]` (a filter expression)
+    Filter,  // `operands[0]` filtered by `predicates`
 };
 
 enum class PathStart : std::uint8_t { Context, Root, Expression };
@@ -75,12 +110,12 @@ enum class PathStart : std::uint8_t { Context, Root, Expression };
 // give the same nodes faster for the shapes they accept.
 enum class StepPlan : std::uint8_t {
     General,
-    DescendantScan,         // as the descendant axis with position-free predicates: index-range scans
+    DescendantScan,  // as the descendant axis with position-free predicates: index-range scans
     // The two above mark a `descendant-or-self::node()` step that runs
     // together with the child step after it (and, for the second, a
     // parent step without predicates after that).
     DescendantParentScan,
-    ChildParent,            // a child step and a parent step without predicates after it
+    ChildParent,  // a child step and a parent step without predicates after it
 };
 
 // A predicate the planner can check on the bytes of one candidate in place.
@@ -90,7 +125,7 @@ struct Expr;
 
 struct InPlacePredicate {
     InPlaceKind kind = InPlaceKind::None;
-    std::string name;          // the attribute's or the child's name
+    std::string name;  // the attribute's or the child's name
     BinaryOp op = BinaryOp::Equal;
     bool subject_on_left = true;
     // The literal compared with: a number, or a string and its number.
@@ -124,10 +159,10 @@ struct Expr {
     std::uint32_t offset = 0;      // byte offset of its first token, for messages
     std::uint32_t height = 1;      // levels of the tree rooted here
     // Planner's annotations.
-    bool top_level = false;        // a path of the query's own top level (not inside a predicate)
-    bool context_free = false;     // the value does not depend on the context: computed once per call
-    bool uses_position = false;    // reads position() or last() of its context
-    bool shared_scan = false;      // Union: branches starting with a root descendant scan share it
+    bool top_level = false;      // a path of the query's own top level (not inside a predicate)
+    bool context_free = false;   // the value does not depend on the context: computed once per call
+    bool uses_position = false;  // reads position() or last() of its context
+    bool shared_scan = false;    // Union: branches starting with a root descendant scan share it
 };
 
 // Nesting limit of compilation and evaluation: deep enough for any real

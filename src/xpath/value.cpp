@@ -109,7 +109,8 @@ double string_to_number(std::string_view text) {
         const bool negative = text[begin] == '-';
         std::size_t k = digits_start;
         while (k < end && (text[k] == '0' || text[k] == '.')) ++k;
-        const bool below_one = k < end && std::find(text.data() + digits_start, text.data() + k, '.') != text.data() + k;
+        const bool below_one =
+            k < end && std::find(text.data() + digits_start, text.data() + k, '.') != text.data() + k;
         if (below_one || k == end) return negative ? -0.0 : 0.0;
         return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     }
@@ -208,7 +209,8 @@ bool compare_values(const ParsedDocument& doc, const Value& left, const Value& r
         if (type_of(other) == ValueType::Boolean) {
             // The node-set takes part as its boolean.
             const Value as_boolean(!set.empty());
-            return set_on_left ? compare_values(doc, as_boolean, other, op) : compare_values(doc, other, as_boolean, op);
+            return set_on_left ? compare_values(doc, as_boolean, other, op)
+                               : compare_values(doc, other, as_boolean, op);
         }
         const Scalar scalar = make_scalar(other);
         std::string scratch;

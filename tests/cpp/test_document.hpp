@@ -12,8 +12,7 @@ namespace vantrove::test_support {
 
 // Keeps the source text alive and in place for the table built over it.
 struct TestDoc {
-    explicit TestDoc(std::string source)
-        : text(std::move(source)), doc(parse_document(text.data(), text.size())) {}
+    explicit TestDoc(std::string source) : text(std::move(source)), doc(parse_document(text.data(), text.size())) {}
     TestDoc(const TestDoc&) = delete;
     TestDoc& operator=(const TestDoc&) = delete;
     std::string text;

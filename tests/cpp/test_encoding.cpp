@@ -108,8 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
         DetectCase{"other", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><r/>"sv, InputEncoding::other, 0,
                    "Shift_JIS"},
         // A declaration that lies: the bytes it is read in decide.
-        DetectCase{"utf16_declared_in_8_bits", "<?xml version='1.0' encoding='UTF-16'?><r/>"sv, InputEncoding::utf8,
-                   0, ""},
+        DetectCase{"utf16_declared_in_8_bits", "<?xml version='1.0' encoding='UTF-16'?><r/>"sv, InputEncoding::utf8, 0,
+                   ""},
         DetectCase{"bom_beats_declaration", "\xEF\xBB\xBF<?xml version='1.0' encoding='ISO-8859-1'?>"sv,
                    InputEncoding::utf8, 3, ""},
         DetectCase{"no_encoding", "<?xml version=\"1.0\" standalone='yes'?><r/>"sv, InputEncoding::utf8, 0, ""},
@@ -167,17 +167,26 @@ TEST_P(TranscodeBytes, ToUtf8) {
 
 INSTANTIATE_TEST_SUITE_P(
     Encoding, TranscodeBytes,
-    testing::Values(
-        TranscodeCase{"latin1", "caf\xE9 \x80\xFF <r/>"sv, InputEncoding::latin1, "caf\xC3\xA9 \xC2\x80\xC3\xBF <r/>"sv},
-        TranscodeCase{"windows1252", "\x80\x93x\x94\x9F\xE9"sv, InputEncoding::windows1252,
-                      "\xE2\x82\xAC\xE2\x80\x9Cx\xE2\x80\x9D\xC5\xB8\xC3\xA9"sv},
-        TranscodeCase{"windows1252_undefined", "a\x81\x8D\x8F\x90\x9D"sv, InputEncoding::windows1252,
-                      "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"sv},
-        TranscodeCase{"utf16_lone_high_surrogate", "\x00\xD8" "a\0"sv, InputEncoding::utf16le, "\xEF\xBF\xBD" "a"sv},
-        TranscodeCase{"utf16_lone_low_surrogate", "\xDC\x00\0a"sv, InputEncoding::utf16be, "\xEF\xBF\xBD" "a"sv},
-        TranscodeCase{"utf16_high_surrogate_last", "a\0\x00\xD8"sv, InputEncoding::utf16le, "a\xEF\xBF\xBD"sv},
-        TranscodeCase{"utf16_odd_length", "a\0b"sv, InputEncoding::utf16le, "a\xEF\xBF\xBD"sv},
-        TranscodeCase{"utf32_out_of_range", "\0\0\x11\0\0\xD8\0\0a\0\0\0"sv, InputEncoding::utf32le,
-                      "\xEF\xBF\xBD\xEF\xBF\xBD" "a"sv},
-        TranscodeCase{"utf32_cut", "a\0\0\0b\0"sv, InputEncoding::utf32le, "a\xEF\xBF\xBD"sv}),
+    testing::Values(TranscodeCase{"latin1", "caf\xE9 \x80\xFF <r/>"sv, InputEncoding::latin1,
+                                  "caf\xC3\xA9 \xC2\x80\xC3\xBF <r/>"sv},
+                    TranscodeCase{"windows1252", "\x80\x93x\x94\x9F\xE9"sv, InputEncoding::windows1252,
+                                  "\xE2\x82\xAC\xE2\x80\x9Cx\xE2\x80\x9D\xC5\xB8\xC3\xA9"sv},
+                    TranscodeCase{"windows1252_undefined", "a\x81\x8D\x8F\x90\x9D"sv, InputEncoding::windows1252,
+                                  "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"sv},
+                    TranscodeCase{"utf16_lone_high_surrogate",
+                                  "\x00\xD8"
+                                  "a\0"sv,
+                                  InputEncoding::utf16le,
+                                  "\xEF\xBF\xBD"
+                                  "a"sv},
+                    TranscodeCase{"utf16_lone_low_surrogate", "\xDC\x00\0a"sv, InputEncoding::utf16be,
+                                  "\xEF\xBF\xBD"
+                                  "a"sv},
+                    TranscodeCase{"utf16_high_surrogate_last", "a\0\x00\xD8"sv, InputEncoding::utf16le,
+                                  "a\xEF\xBF\xBD"sv},
+                    TranscodeCase{"utf16_odd_length", "a\0b"sv, InputEncoding::utf16le, "a\xEF\xBF\xBD"sv},
+                    TranscodeCase{"utf32_out_of_range", "\0\0\x11\0\0\xD8\0\0a\0\0\0"sv, InputEncoding::utf32le,
+                                  "\xEF\xBF\xBD\xEF\xBF\xBD"
+                                  "a"sv},
+                    TranscodeCase{"utf32_cut", "a\0\0\0b\0"sv, InputEncoding::utf32le, "a\xEF\xBF\xBD"sv}),
     [](const testing::TestParamInfo<TranscodeCase>& info) { return std::string(info.param.label); });

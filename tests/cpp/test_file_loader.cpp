@@ -84,11 +84,10 @@ TEST_P(LoadBytes, ReadBackUnchanged) {
     EXPECT_EQ(read_document_file(file), GetParam().bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FileLoader, LoadBytes,
-    testing::Values(ContentCase{"empty", ""sv}, ContentCase{"bom", "\xEF\xBB\xBF<r>t</r>"sv},
-                    ContentCase{"crlf", "<r>\r\n  <a>x\r\n</a>\r\n</r>\r\n"sv},
-                    ContentCase{"binary", "<r>\0\x1a\xff\r\x80</r>"sv}));
+INSTANTIATE_TEST_SUITE_P(FileLoader, LoadBytes,
+                         testing::Values(ContentCase{"empty", ""sv}, ContentCase{"bom", "\xEF\xBB\xBF<r>t</r>"sv},
+                                         ContentCase{"crlf", "<r>\r\n  <a>x\r\n</a>\r\n</r>\r\n"sv},
+                                         ContentCase{"binary", "<r>\0\x1a\xff\r\x80</r>"sv}));
 
 TEST(FileLoader, FileBytesReachTheParserUnchanged) {
     TempDir dir;

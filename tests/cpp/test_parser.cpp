@@ -104,47 +104,31 @@ TEST_P(ParserTree, BuildsTable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, ParserTree,
-    testing::Values(
-        TreeCase{"<a/>", "(a)", 2},
-        TreeCase{"<?xml version=\"1.0\"?>\n<r a=\"1\" b='2'/>", "(r{a=\"1\" b=\"2\"})", 2},
-        TreeCase{"<r>a<!--c-->b</r>", "(r('a' 'b'))", 2},
-        TreeCase{"<r><![CDATA[x<y]]></r>", "(r(CDATA'x<y'))", 2},
-        TreeCase{"<!DOCTYPE r [<!ENTITY e \"v\">]><r/>", "(r)", 2},
-        TreeCase{"<!doctype r><r/>", "(r)", 2},
-        TreeCase{"<!DocType r><r/>", "(r)", 2},  // mixed case is a skipped form; its `>` ends it
-        TreeCase{"<r a=1>", "(r{a}('1>'))", 2},
-        TreeCase{"<r a=b>", "(r{a b})", 2},
-        TreeCase{"<r a=\"x>y\">", "(r{a=\"x>y\"})", 2},
-        TreeCase{"<r a>t</r>", "(r{a}('t'))", 2},
-        TreeCase{"<r a = 'v' >t</r>", "(r{a=\"v\"}('t'))", 2},
-        TreeCase{"<r a=\"\"/>", "(r{a=\"\"})", 2},
-        TreeCase{"<a><b></a>x", "(a(b 'x'))", 2},
-        TreeCase{"</x><r/>", "(r)", 2},
-        TreeCase{"<p>1 < 2</p>q", "(p('1 ' 'q'))", 2},
-        TreeCase{"<1a>", "", 0},
-        TreeCase{"<>", "", 0},
-        TreeCase{"< a>", "", 0},
-        TreeCase{"t<", "('t')", 0},
-        TreeCase{"<r>t<", "(r('t'))", 2},
-        TreeCase{"text only", "('text only')", 0},
-        TreeCase{"<a/><b>x</b>tail", "(a b('x') 'tail')", 2},
-        TreeCase{"x<a/>", "('x' a)", 3},
-        TreeCase{"<r>a &amp; b</r>", "(r('a &amp; b'))", 2},
-        TreeCase{"<r>\n  <a/>\n</r>", "(r('\n  ' a '\n'))", 2},
-        TreeCase{"<r/ x>", "(r ' x>')", 2},  // stray `/`: not opened, the rest is text beside it
-        TreeCase{"<r/", "(r)", 2},
-        TreeCase{"<r a='unterminated", "(r{a=\"unterminated\"})", 2},
-        TreeCase{"<r a", "(r{a})", 2},
-        TreeCase{"<r a=", "(r{a})", 2},
-        TreeCase{"<r", "(r)", 2},
-        TreeCase{"<r><!-- never closed <a/>", "(r)", 2},
-        TreeCase{"<r><!--><a/>-->t</r>", "(r('t'))", 2},      // `<!-->` does not end at its own `>`
-        TreeCase{"<r><?pi x?><a/></r>", "(r(a))", 2},
-        TreeCase{"<r><?></r><a/>", "(r)", 2},                  // `<?>` does not end at its own `>`
-        TreeCase{"<r><![CDATA[ unterminated", "(r)", 2},
-        TreeCase{"<r><!X><a/></r>", "(r(a))", 2},
-        TreeCase{"<r></r junk><a/>", "(r a)", 2},
-        TreeCase{"<ns:r xml:lang='en' é='1'/>", "(ns:r{xml:lang=\"en\" é=\"1\"})", 2}));
+    testing::Values(TreeCase{"<a/>", "(a)", 2},
+                    TreeCase{"<?xml version=\"1.0\"?>\n<r a=\"1\" b='2'/>", "(r{a=\"1\" b=\"2\"})", 2},
+                    TreeCase{"<r>a<!--c-->b</r>", "(r('a' 'b'))", 2},
+                    TreeCase{"<r><![CDATA[x<y]]></r>", "(r(CDATA'x<y'))", 2},
+                    TreeCase{"<!DOCTYPE r [<!ENTITY e \"v\">]><r/>", "(r)", 2}, TreeCase{"<!doctype r><r/>", "(r)", 2},
+                    TreeCase{"<!DocType r><r/>", "(r)", 2},  // mixed case is a skipped form; its `>` ends it
+                    TreeCase{"<r a=1>", "(r{a}('1>'))", 2}, TreeCase{"<r a=b>", "(r{a b})", 2},
+                    TreeCase{"<r a=\"x>y\">", "(r{a=\"x>y\"})", 2}, TreeCase{"<r a>t</r>", "(r{a}('t'))", 2},
+                    TreeCase{"<r a = 'v' >t</r>", "(r{a=\"v\"}('t'))", 2}, TreeCase{"<r a=\"\"/>", "(r{a=\"\"})", 2},
+                    TreeCase{"<a><b></a>x", "(a(b 'x'))", 2}, TreeCase{"</x><r/>", "(r)", 2},
+                    TreeCase{"<p>1 < 2</p>q", "(p('1 ' 'q'))", 2}, TreeCase{"<1a>", "", 0}, TreeCase{"<>", "", 0},
+                    TreeCase{"< a>", "", 0}, TreeCase{"t<", "('t')", 0}, TreeCase{"<r>t<", "(r('t'))", 2},
+                    TreeCase{"text only", "('text only')", 0}, TreeCase{"<a/><b>x</b>tail", "(a b('x') 'tail')", 2},
+                    TreeCase{"x<a/>", "('x' a)", 3}, TreeCase{"<r>a &amp; b</r>", "(r('a &amp; b'))", 2},
+                    TreeCase{"<r>\n  <a/>\n</r>", "(r('\n  ' a '\n'))", 2},
+                    TreeCase{"<r/ x>", "(r ' x>')", 2},  // stray `/`: not opened, the rest is text beside it
+                    TreeCase{"<r/", "(r)", 2}, TreeCase{"<r a='unterminated", "(r{a=\"unterminated\"})", 2},
+                    TreeCase{"<r a", "(r{a})", 2}, TreeCase{"<r a=", "(r{a})", 2}, TreeCase{"<r", "(r)", 2},
+                    TreeCase{"<r><!-- never closed <a/>", "(r)", 2},
+                    TreeCase{"<r><!--><a/>-->t</r>", "(r('t'))", 2},  // `<!-->` does not end at its own `>`
+                    TreeCase{"<r><?pi x?><a/></r>", "(r(a))", 2},
+                    TreeCase{"<r><?></r><a/>", "(r)", 2},  // `<?>` does not end at its own `>`
+                    TreeCase{"<r><![CDATA[ unterminated", "(r)", 2}, TreeCase{"<r><!X><a/></r>", "(r(a))", 2},
+                    TreeCase{"<r></r junk><a/>", "(r a)", 2},
+                    TreeCase{"<ns:r xml:lang='en' é='1'/>", "(ns:r{xml:lang=\"en\" é=\"1\"})", 2}));
 
 TEST(Parser, XmlDeclarationExampleRecords) {
     // The line feed after the declaration lies outside the root: no node.
@@ -273,9 +257,7 @@ TEST(Parser, EveryPrefixOfADocumentParses) {
     }
 }
 
-TEST(Parser, RefusesInputOf4GiB) {
-    EXPECT_THROW(parse_document("", std::size_t{1} << 32), std::length_error);
-}
+TEST(Parser, RefusesInputOf4GiB) { EXPECT_THROW(parse_document("", std::size_t{1} << 32), std::length_error); }
 
 // Text runs of many lengths, in documents long enough to make the node array
 // and the arena grow several times: every run is copied whole and in order,
@@ -283,7 +265,7 @@ TEST(Parser, RefusesInputOf4GiB) {
 struct GrowthCase {
     const char* label;
     std::vector<std::size_t> run_lengths;  // text runs, each followed by <a/>
-    bool end_with_text;                     // the last run ends the input
+    bool end_with_text;                    // the last run ends the input
 };
 
 class ParserGrowth : public testing::TestWithParam<GrowthCase> {};
@@ -319,7 +301,9 @@ TEST_P(ParserGrowth, CopiesEveryRunAndDoublesCapacity) {
     EXPECT_EQ(doc.node_capacity, capacity);
 }
 
-std::vector<std::size_t> repeated(std::size_t length, std::size_t count) { return std::vector<std::size_t>(count, length); }
+std::vector<std::size_t> repeated(std::size_t length, std::size_t count) {
+    return std::vector<std::size_t>(count, length);
+}
 
 std::vector<std::size_t> cycling(std::size_t count) {
     std::vector<std::size_t> lengths;
@@ -329,26 +313,21 @@ std::vector<std::size_t> cycling(std::size_t count) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, ParserGrowth,
-    testing::Values(GrowthCase{"one_byte_runs", repeated(1, 30000), false},
-                    GrowthCase{"fifteen", repeated(15, 8000), false},
-                    GrowthCase{"sixteen", repeated(16, 8000), false},
-                    GrowthCase{"seventeen", repeated(17, 8000), true},
-                    GrowthCase{"mixed_lengths", cycling(12000), true},
-                    GrowthCase{"short_run_at_the_end", {5, 3, 16}, true},
-                    GrowthCase{"sixty_three", repeated(63, 3000), false},
-                    GrowthCase{"sixty_four", repeated(64, 3000), false},
-                    GrowthCase{"sixty_five", repeated(65, 3000), true},
-                    GrowthCase{"medium_runs_near_the_end", {30, 50, 40}, false},
-                    GrowthCase{"long_runs", repeated(70000, 4), false},
-                    GrowthCase{"long_run_last", {100, 200000}, true}),
+    testing::Values(
+        GrowthCase{"one_byte_runs", repeated(1, 30000), false}, GrowthCase{"fifteen", repeated(15, 8000), false},
+        GrowthCase{"sixteen", repeated(16, 8000), false}, GrowthCase{"seventeen", repeated(17, 8000), true},
+        GrowthCase{"mixed_lengths", cycling(12000), true}, GrowthCase{"short_run_at_the_end", {5, 3, 16}, true},
+        GrowthCase{"sixty_three", repeated(63, 3000), false}, GrowthCase{"sixty_four", repeated(64, 3000), false},
+        GrowthCase{"sixty_five", repeated(65, 3000), true}, GrowthCase{"medium_runs_near_the_end", {30, 50, 40}, false},
+        GrowthCase{"long_runs", repeated(70000, 4), false}, GrowthCase{"long_run_last", {100, 200000}, true}),
     [](const testing::TestParamInfo<GrowthCase>& info) { return std::string(info.param.label); });
 
 // What each option keeps and how it reads values, next to the default.
 struct OptionCase {
     const char* label;
     const char* input;
-    const char* plain;     // render of record 1, default options
-    const char* decoded;   // with unescape and comments
+    const char* plain;    // render of record 1, default options
+    const char* decoded;  // with unescape and comments
 };
 
 class ParserOptions : public testing::TestWithParam<OptionCase> {};
@@ -372,8 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
         // CDATA is text, kept whole and never decoded.
         OptionCase{"cdata_text_only", "<d><![CDATA[<p>Hello</p>]]></d>", "(d(CDATA'<p>Hello</p>'))",
                    "(d(CDATA'<p>Hello</p>'))"},
-        OptionCase{"cdata_mixed", "<d>a<![CDATA[b]]>c<e/></d>", "(d('a' CDATA'b' 'c' e))",
-                   "(d('a' CDATA'b' 'c' e))"},
+        OptionCase{"cdata_mixed", "<d>a<![CDATA[b]]>c<e/></d>", "(d('a' CDATA'b' 'c' e))", "(d('a' CDATA'b' 'c' e))"},
         OptionCase{"cdata_brackets_and_reference", "<d><![CDATA[x]]y&amp;]]]></d>", "(d(CDATA'x]]y&amp;]'))",
                    "(d(CDATA'x]]y&amp;]'))"},
         OptionCase{"cdata_empty", "<d><![CDATA[]]></d>", "(d(CDATA''))", "(d(CDATA''))"},
@@ -381,8 +359,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Comments and processing instructions only when asked for; the XML
         // declaration is not one.
         OptionCase{"comment_and_pi", "<r>a<!--c-->b<?pi data?></r>", "(r('a' 'b'))", "(r('a' #'c' 'b' ?pi'data'))"},
-        OptionCase{"pi_forms", "<r><?e?><?p  two  words ?><?x-y\tz?></r>", "(r)",
-                   "(r(?e'' ?p'two  words ' ?x-y'z'))"},
+        OptionCase{"pi_forms", "<r><?e?><?p  two  words ?><?x-y\tz?></r>", "(r)", "(r(?e'' ?p'two  words ' ?x-y'z'))"},
         OptionCase{"comment_line_ends", "<r><!--a\r\nb--></r>", "(r)", "(r(#'a\nb'))"},
         OptionCase{"declaration_is_no_pi", "<?xml version=\"1.0\"?><?XML x?><r/>", "(r)", "(r)"},
         OptionCase{"around_the_root", "<!--lead--><?style x?>\n<r/>\n<!--tail-->", "(r)",
@@ -410,12 +387,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "(r('a & b <>\"''))"},
         OptionCase{"character_references", "<r>&#65;&#x42;&#X43;&#xe9;&#8364;&#x1F600;&#0065;</r>",
                    "(r('&#65;&#x42;&#X43;&#xe9;&#8364;&#x1F600;&#0065;'))",
-                   "(r('AB&#X43;\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "A'))"},
+                   "(r('AB&#X43;\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"
+                   "A'))"},
         OptionCase{"malformed_references", "<r>&amp &#; &#x; &#12a; &#0; &#xD800; &#x110000; &#99999999999; &; & x</r>",
                    "(r('&amp &#; &#x; &#12a; &#0; &#xD800; &#x110000; &#99999999999; &; & x'))",
                    "(r('&amp &#; &#x; &#12a; &#0; &#xD800; &#x110000; &#99999999999; &; & x'))"},
-        OptionCase{"undefined_entities", "<!DOCTYPE r [<!ENTITY e 'v'>]><r>&e;&nbsp;&AMP;</r>",
-                   "(r('&e;&nbsp;&AMP;'))", "(r('&e;&nbsp;&AMP;'))"},
+        OptionCase{"undefined_entities", "<!DOCTYPE r [<!ENTITY e 'v'>]><r>&e;&nbsp;&AMP;</r>", "(r('&e;&nbsp;&AMP;'))",
+                   "(r('&e;&nbsp;&AMP;'))"},
         OptionCase{"reference_at_run_end", "<r>x&amp;</r><s>&amp</s>", "(r('x&amp;') s('&amp'))",
                    "(r('x&') s('&amp'))"},
         OptionCase{"character_reference_whitespace", "<r a='&#9;&#10;&#13;'>&#13;&#10;</r>",

@@ -33,12 +33,12 @@ TEST_P(Strict, Messages) { EXPECT_EQ(check(GetParam().input), GetParam().message
 INSTANTIATE_TEST_SUITE_P(
     Document, Strict,
     testing::Values(
-        StrictCase{"<r/>"sv, {}},
-        StrictCase{"\xEF\xBB\xBF<r/>"sv, {}},  // byte order mark
+        StrictCase{"<r/>"sv, {}}, StrictCase{"\xEF\xBB\xBF<r/>"sv, {}},  // byte order mark
         StrictCase{" \n<!-- c --><?pi x?>\n<r>t</r>\n<!-- d --><?pi?> \r\n"sv, {}},
         StrictCase{""sv, {"line 1, column 1: no root element"}},
         StrictCase{" <!-- only --> "sv, {"line 1, column 16: no root element"}},
-        StrictCase{"plain text"sv, {"line 1, column 1: text before the root element", "line 1, column 11: no root element"}},
+        StrictCase{"plain text"sv,
+                   {"line 1, column 1: text before the root element", "line 1, column 11: no root element"}},
         StrictCase{"x<r/>"sv, {"line 1, column 1: text before the root element"}},
         StrictCase{"<r/>\ntail"sv, {"line 2, column 1: text after the root element"}},
         StrictCase{"<r/>&amp;"sv, {"line 1, column 5: text after the root element"}},
@@ -49,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
         StrictCase{"<r/><!DOCTYPE r>"sv, {"line 1, column 5: document type declaration not allowed here"}},
         StrictCase{"<!DOCTYPE r><!DOCTYPE r><r/>"sv, {"line 1, column 13: document type declaration not allowed here"}},
         // Lines count LF, CRLF and a lone CR once each; columns count characters.
-        StrictCase{"<r>\r\n\r\n\xC3\xA9\xE2\x82\xAC\x01</r>"sv, {"line 3, column 3: character U+0001 is not allowed in XML"}},
+        StrictCase{"<r>\r\n\r\n\xC3\xA9\xE2\x82\xAC\x01</r>"sv,
+                   {"line 3, column 3: character U+0001 is not allowed in XML"}},
         StrictCase{"<r>\r\r\x02</r>"sv, {"line 3, column 1: character U+0002 is not allowed in XML"}}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -58,8 +59,10 @@ INSTANTIATE_TEST_SUITE_P(
         StrictCase{"<?xml version=\"1.0\"?><r/>"sv, {}},
         StrictCase{"<?xml version='1.1' encoding='UTF-8' standalone='yes' ?>\n<r/>"sv, {}},
         StrictCase{"<?xml  version = \"1.0\"\tencoding=\"utf-8\"?><r/>"sv, {}},
-        StrictCase{" <?xml version=\"1.0\"?><r/>"sv, {"line 1, column 2: XML declaration not at the start of the document"}},
-        StrictCase{"<r><?xml version=\"1.0\"?></r>"sv, {"line 1, column 4: XML declaration not at the start of the document"}},
+        StrictCase{" <?xml version=\"1.0\"?><r/>"sv,
+                   {"line 1, column 2: XML declaration not at the start of the document"}},
+        StrictCase{"<r><?xml version=\"1.0\"?></r>"sv,
+                   {"line 1, column 4: XML declaration not at the start of the document"}},
         StrictCase{"<?xml encoding=\"UTF-8\"?><r/>"sv, {"line 1, column 1: XML declaration has no version"}},
         StrictCase{"<?xml ?><r/>"sv, {"line 1, column 1: XML declaration has no version"}},
         StrictCase{"<?xml version=\"2.0\"?><r/>"sv, {"line 1, column 16: unsupported XML version \"2.0\""}},
@@ -78,18 +81,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Names, Strict,
-    testing::Values(
-        StrictCase{"<a:b-c.d_e1 x.y='1' _z=\"2\"/>"sv, {}},
-        StrictCase{"<\xC3\xA9l\xC3\xA8ve \xE4\xB8\xAD='1'>t</\xC3\xA9l\xC3\xA8ve>"sv, {}},  // élève, 中
-        StrictCase{"<a\xC2\xB7\xCC\x80/>"sv, {}},  // middle dot and a combining mark inside a name
-        StrictCase{"<1a/>"sv, {"line 1, column 1: \"<\" not followed by a name", "line 1, column 6: no root element"}},
-        StrictCase{"<r><-a/></r>"sv, {"line 1, column 4: \"<\" not followed by a name"}},
-        StrictCase{"<r>< a/></r>"sv, {"line 1, column 4: \"<\" not followed by a name"}},
-        StrictCase{"<r><\xC2\xB7" "a/></r>"sv, {"line 1, column 4: \"<\" not followed by a name"}},  // · cannot start one
-        StrictCase{"<a\xC3\x97" "b/>"sv, {"line 1, column 3: unexpected \"\xC3\x97\" in start tag <a>"}},  // ×
-        StrictCase{"<r 1x='1'/>"sv, {"line 1, column 4: unexpected \"1\" in start tag <r>"}},
-        StrictCase{"<r></r!>"sv, {"line 1, column 7: unexpected \"!\" in end tag </r>"}},
-        StrictCase{"<r></>"sv, {"line 1, column 4: \"</\" not followed by a name", "line 1, column 1: element <r> is not closed"}}));
+    testing::Values(StrictCase{"<a:b-c.d_e1 x.y='1' _z=\"2\"/>"sv, {}},
+                    StrictCase{"<\xC3\xA9l\xC3\xA8ve \xE4\xB8\xAD='1'>t</\xC3\xA9l\xC3\xA8ve>"sv, {}},  // élève, 中
+                    StrictCase{"<a\xC2\xB7\xCC\x80/>"sv, {}},  // middle dot and a combining mark inside a name
+                    StrictCase{"<1a/>"sv,
+                               {"line 1, column 1: \"<\" not followed by a name", "line 1, column 6: no root element"}},
+                    StrictCase{"<r><-a/></r>"sv, {"line 1, column 4: \"<\" not followed by a name"}},
+                    StrictCase{"<r>< a/></r>"sv, {"line 1, column 4: \"<\" not followed by a name"}},
+                    StrictCase{"<r><\xC2\xB7"
+                               "a/></r>"sv,
+                               {"line 1, column 4: \"<\" not followed by a name"}},  // · cannot start one
+                    StrictCase{"<a\xC3\x97"
+                               "b/>"sv,
+                               {"line 1, column 3: unexpected \"\xC3\x97\" in start tag <a>"}},  // ×
+                    StrictCase{"<r 1x='1'/>"sv, {"line 1, column 4: unexpected \"1\" in start tag <r>"}},
+                    StrictCase{"<r></r!>"sv, {"line 1, column 7: unexpected \"!\" in end tag </r>"}},
+                    StrictCase{"<r></>"sv,
+                               {"line 1, column 4: \"</\" not followed by a name",
+                                "line 1, column 1: element <r> is not closed"}}));
 
 INSTANTIATE_TEST_SUITE_P(
     Tags, Strict,
@@ -101,10 +110,13 @@ INSTANTIATE_TEST_SUITE_P(
         StrictCase{"<a><b></c></a>"sv, {"line 1, column 7: end tag </c> does not match start tag <b>"}},
         StrictCase{"<a><b><c></a>"sv, {"line 1, column 10: end tag </a> does not match start tag <c>"}},
         StrictCase{"<r></r></r>"sv, {"line 1, column 8: end tag </r> has no start tag"}},
-        StrictCase{"<a><b>"sv, {"line 1, column 4: element <b> is not closed", "line 1, column 1: element <a> is not closed"}},
-        StrictCase{"<r><a b='1'"sv, {"line 1, column 4: start tag <a> is not closed", "line 1, column 1: element <r> is not closed"}},
-        StrictCase{"<r><a\n<b/></r>"sv, {"line 1, column 4: start tag <a> is not closed",
-                                         "line 2, column 5: end tag </r> does not match start tag <a>"}},
+        StrictCase{"<a><b>"sv,
+                   {"line 1, column 4: element <b> is not closed", "line 1, column 1: element <a> is not closed"}},
+        StrictCase{"<r><a b='1'"sv,
+                   {"line 1, column 4: start tag <a> is not closed", "line 1, column 1: element <r> is not closed"}},
+        StrictCase{"<r><a\n<b/></r>"sv,
+                   {"line 1, column 4: start tag <a> is not closed",
+                    "line 2, column 5: end tag </r> does not match start tag <a>"}},
         StrictCase{"<r></r"sv, {"line 1, column 4: end tag </r> is not closed"}},
         StrictCase{"<a b=1/>"sv, {"line 1, column 6: value of attribute \"b\" in <a> is not quoted"}},
         StrictCase{"<a b>t</a>"sv, {"line 1, column 4: attribute \"b\" in <a> has no value"}},
@@ -114,10 +126,13 @@ INSTANTIATE_TEST_SUITE_P(
         StrictCase{"<a x=\"1\"y=\"2\"/>"sv, {"line 1, column 9: whitespace required between attributes in <a>"}},
         StrictCase{"<a x=\"<\"/>"sv, {"line 1, column 7: \"<\" is not allowed in attribute values"}},
         StrictCase{"<a x=\"a>b\" y='\"' z=\"'\"/>"sv, {}},
-        StrictCase{"<r><a x=\"1/></r>"sv, {"line 1, column 13: \"<\" is not allowed in attribute values",
-                                           "line 1, column 9: value of attribute \"x\" in <a> is not closed",
-                                           "line 1, column 1: element <r> is not closed"}},
-        StrictCase{"<a / >"sv, {"line 1, column 4: unexpected \"/\" in start tag <a>", "line 1, column 1: element <a> is not closed"}}));
+        StrictCase{"<r><a x=\"1/></r>"sv,
+                   {"line 1, column 13: \"<\" is not allowed in attribute values",
+                    "line 1, column 9: value of attribute \"x\" in <a> is not closed",
+                    "line 1, column 1: element <r> is not closed"}},
+        StrictCase{
+            "<a / >"sv,
+            {"line 1, column 4: unexpected \"/\" in start tag <a>", "line 1, column 1: element <a> is not closed"}}));
 
 INSTANTIATE_TEST_SUITE_P(
     References, Strict,
@@ -133,8 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "line 1, column 12: character reference \"&#xFFFE;\" is not a legal character"}},
         StrictCase{"<a>&#99999999999;</a>"sv,
                    {"line 1, column 4: character reference \"&#99999999999;\" is not a legal character"}},
-        StrictCase{"<a>&#x;&#12a;</a>"sv, {"line 1, column 4: malformed character reference \"&#x\"",
-                                          "line 1, column 8: malformed character reference \"&#12\""}},
+        StrictCase{"<a>&#x;&#12a;</a>"sv,
+                   {"line 1, column 4: malformed character reference \"&#x\"",
+                    "line 1, column 8: malformed character reference \"&#12\""}},
         // Declared in the internal subset: fine; an external subset or a
         // parameter entity may declare anything, unless standalone="yes".
         StrictCase{"<!DOCTYPE r [<!ENTITY e 'x'>]><r a='&e;'>&e;</r>"sv, {}},
@@ -150,80 +166,83 @@ INSTANTIATE_TEST_SUITE_P(
 // An internal entity's replacement text is checked once, where first used.
 INSTANTIATE_TEST_SUITE_P(
     EntityText, Strict,
-    testing::Values(
-        StrictCase{"<!DOCTYPE r [<!ENTITY e \"<f>x</f>\">]><r/>"sv, {}},
-        StrictCase{"<!DOCTYPE r [<!ENTITY e \"<f>x</f>\">]><r>&e;&e;</r>"sv, {}},
-        StrictCase{"<!DOCTYPE r [<!ENTITY e \"<f>x\">]><r/>"sv, {}},  // never used
-        StrictCase{"<!DOCTYPE r [<!ENTITY e \"<f>x\">]><r>&e;&e;</r>"sv,
-                   {"line 1, column 37: in entity \"e\": element <f> is not closed"}},
-        StrictCase{"<!DOCTYPE r [<!ENTITY e \"</r>\">]><r>&e;</r>"sv,
-                   {"line 1, column 37: in entity \"e\": end tag </r> has no start tag"}},
-        StrictCase{"<!DOCTYPE r [<!ENTITY e \"&#60;\">]><r>&e;</r>"sv,
-                   {"line 1, column 38: in entity \"e\": \"<\" not followed by a name"}},
-        StrictCase{"<!DOCTYPE r [<!ENTITY e \"&#60;b/>\">]><r>&e;</r>"sv, {}},
-        StrictCase{"<!DOCTYPE r [<!ENTITY e \"&e;\">]><r>&e;</r>"sv,
-                   {"line 1, column 36: in entity \"e\": entity \"e\" refers to itself"}},
-        StrictCase{"<!DOCTYPE r [<!ENTITY a \"&b;\"><!ENTITY b \"&a;\">]><r>&a;</r>"sv,
-                   {"line 1, column 53: in entity \"b\": entity \"a\" refers to itself"}},
-        StrictCase{"<!DOCTYPE r [<!ENTITY e \"&u;\">]><r>&e;</r>"sv,
-                   {"line 1, column 36: in entity \"e\": entity \"u\" is not declared"}},
-        StrictCase{"<!DOCTYPE r [<!ENTITY e \"a<b\">]><r x='&e;'/>"sv,
-                   {"line 1, column 39: in entity \"e\": \"<\" is not allowed in attribute values"}},
-        StrictCase{"<!DOCTYPE r [<!ENTITY e \"x\"><!ENTITY e \"<\">]><r>&e;</r>"sv, {}},  // the first binds
-        // A declaration out of place declares nothing.
-        StrictCase{"<!DOCTYPE r [<!ENTITY e \"<!DOCTYPE x [<!ENTITY f 'y'>]>\">]><r>&e;&f;</r>"sv,
-                   {"line 1, column 63: in entity \"e\": document type declaration not allowed here",
-                    "line 1, column 66: entity \"f\" is not declared"}},
-        StrictCase{"<r/><!DOCTYPE x [<!ENTITY f 'y'>]>"sv, {"line 1, column 5: document type declaration not allowed here"}}));
+    testing::Values(StrictCase{"<!DOCTYPE r [<!ENTITY e \"<f>x</f>\">]><r/>"sv, {}},
+                    StrictCase{"<!DOCTYPE r [<!ENTITY e \"<f>x</f>\">]><r>&e;&e;</r>"sv, {}},
+                    StrictCase{"<!DOCTYPE r [<!ENTITY e \"<f>x\">]><r/>"sv, {}},  // never used
+                    StrictCase{"<!DOCTYPE r [<!ENTITY e \"<f>x\">]><r>&e;&e;</r>"sv,
+                               {"line 1, column 37: in entity \"e\": element <f> is not closed"}},
+                    StrictCase{"<!DOCTYPE r [<!ENTITY e \"</r>\">]><r>&e;</r>"sv,
+                               {"line 1, column 37: in entity \"e\": end tag </r> has no start tag"}},
+                    StrictCase{"<!DOCTYPE r [<!ENTITY e \"&#60;\">]><r>&e;</r>"sv,
+                               {"line 1, column 38: in entity \"e\": \"<\" not followed by a name"}},
+                    StrictCase{"<!DOCTYPE r [<!ENTITY e \"&#60;b/>\">]><r>&e;</r>"sv, {}},
+                    StrictCase{"<!DOCTYPE r [<!ENTITY e \"&e;\">]><r>&e;</r>"sv,
+                               {"line 1, column 36: in entity \"e\": entity \"e\" refers to itself"}},
+                    StrictCase{"<!DOCTYPE r [<!ENTITY a \"&b;\"><!ENTITY b \"&a;\">]><r>&a;</r>"sv,
+                               {"line 1, column 53: in entity \"b\": entity \"a\" refers to itself"}},
+                    StrictCase{"<!DOCTYPE r [<!ENTITY e \"&u;\">]><r>&e;</r>"sv,
+                               {"line 1, column 36: in entity \"e\": entity \"u\" is not declared"}},
+                    StrictCase{"<!DOCTYPE r [<!ENTITY e \"a<b\">]><r x='&e;'/>"sv,
+                               {"line 1, column 39: in entity \"e\": \"<\" is not allowed in attribute values"}},
+                    StrictCase{"<!DOCTYPE r [<!ENTITY e \"x\"><!ENTITY e \"<\">]><r>&e;</r>"sv, {}},  // the first binds
+                    // A declaration out of place declares nothing.
+                    StrictCase{"<!DOCTYPE r [<!ENTITY e \"<!DOCTYPE x [<!ENTITY f 'y'>]>\">]><r>&e;&f;</r>"sv,
+                               {"line 1, column 63: in entity \"e\": document type declaration not allowed here",
+                                "line 1, column 66: entity \"f\" is not declared"}},
+                    StrictCase{"<r/><!DOCTYPE x [<!ENTITY f 'y'>]>"sv,
+                               {"line 1, column 5: document type declaration not allowed here"}}));
 
 INSTANTIATE_TEST_SUITE_P(
     CommentsAndInstructions, Strict,
-    testing::Values(
-        StrictCase{"<r><!-- a - b --><!----><?t?><?t-x data ?><?xml-stylesheet href='a'?></r>"sv, {}},
-        StrictCase{"<r><!-- a -- b --></r>"sv, {"line 1, column 11: comment contains \"--\""}},
-        StrictCase{"<r><!-- a ---></r>"sv, {"line 1, column 11: comment contains \"--\""}},
-        StrictCase{"<r><!-- a </r>"sv, {"line 1, column 4: comment is not closed", "line 1, column 1: element <r> is not closed"}},
-        StrictCase{"<r><!- a --></r>"sv, {"line 1, column 4: unknown markup declaration"}},
-        StrictCase{"<r><?XML x?><?Xml?></r>"sv, {"line 1, column 4: processing instruction target \"XML\" is reserved",
-                                                "line 1, column 13: processing instruction target \"Xml\" is reserved"}},
-        StrictCase{"<r><? x?></r>"sv, {"line 1, column 4: processing instruction has no target"}},
-        StrictCase{"<r><?t\"x\"?></r>"sv,
-                   {"line 1, column 7: whitespace required after processing instruction target \"t\""}},
-        StrictCase{"<r><?t x"sv, {"line 1, column 4: processing instruction is not closed",
-                                 "line 1, column 1: element <r> is not closed"}}));
+    testing::Values(StrictCase{"<r><!-- a - b --><!----><?t?><?t-x data ?><?xml-stylesheet href='a'?></r>"sv, {}},
+                    StrictCase{"<r><!-- a -- b --></r>"sv, {"line 1, column 11: comment contains \"--\""}},
+                    StrictCase{"<r><!-- a ---></r>"sv, {"line 1, column 11: comment contains \"--\""}},
+                    StrictCase{
+                        "<r><!-- a </r>"sv,
+                        {"line 1, column 4: comment is not closed", "line 1, column 1: element <r> is not closed"}},
+                    StrictCase{"<r><!- a --></r>"sv, {"line 1, column 4: unknown markup declaration"}},
+                    StrictCase{"<r><?XML x?><?Xml?></r>"sv,
+                               {"line 1, column 4: processing instruction target \"XML\" is reserved",
+                                "line 1, column 13: processing instruction target \"Xml\" is reserved"}},
+                    StrictCase{"<r><? x?></r>"sv, {"line 1, column 4: processing instruction has no target"}},
+                    StrictCase{"<r><?t\"x\"?></r>"sv,
+                               {"line 1, column 7: whitespace required after processing instruction target \"t\""}},
+                    StrictCase{"<r><?t x"sv,
+                               {"line 1, column 4: processing instruction is not closed",
+                                "line 1, column 1: element <r> is not closed"}}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Cdata, Strict,
-    testing::Values(
-        StrictCase{"<r><![CDATA[<a> & ]] ]>]]></r>"sv, {}},
-        StrictCase{"<r><![CDATA[x</r>"sv, {"line 1, column 4: CDATA section is not closed",
-                                          "line 1, column 1: element <r> is not closed"}},
-        StrictCase{"<r>a]]>b</r>"sv, {"line 1, column 5: \"]]>\" is not allowed in text"}},
-        StrictCase{"<r>a]] >b]</r>"sv, {}}));
+INSTANTIATE_TEST_SUITE_P(Cdata, Strict,
+                         testing::Values(StrictCase{"<r><![CDATA[<a> & ]] ]>]]></r>"sv, {}},
+                                         StrictCase{"<r><![CDATA[x</r>"sv,
+                                                    {"line 1, column 4: CDATA section is not closed",
+                                                     "line 1, column 1: element <r> is not closed"}},
+                                         StrictCase{"<r>a]]>b</r>"sv,
+                                                    {"line 1, column 5: \"]]>\" is not allowed in text"}},
+                                         StrictCase{"<r>a]] >b]</r>"sv, {}}));
 
 INSTANTIATE_TEST_SUITE_P(
     Characters, Strict,
-    testing::Values(
-        StrictCase{"<r>\t\n\r \xC2\x80\xEF\xBF\xBD\xF4\x8F\xBF\xBF</r>"sv, {}},
-        StrictCase{"<r>\x00</r>"sv, {"line 1, column 4: character U+0000 is not allowed in XML"}},
-        StrictCase{"<r a='\x1F'/>"sv, {"line 1, column 7: character U+001F is not allowed in XML"}},
-        StrictCase{"<r><!-- \x0B --></r>"sv, {"line 1, column 9: character U+000B is not allowed in XML"}},
-        StrictCase{"<r>\xFF</r>"sv, {"line 1, column 4: invalid UTF-8 byte 0xFF"}},
-        StrictCase{"<r>\xC0\xAF</r>"sv, {"line 1, column 4: invalid UTF-8 byte 0xC0"}},  // overlong
-        StrictCase{"<r>\xED\xA0\x80</r>"sv, {"line 1, column 4: invalid UTF-8 byte 0xED"}},  // surrogate
-        StrictCase{"<r>\xE2\x82</r>"sv, {"line 1, column 4: invalid UTF-8 byte 0xE2"}},  // cut short
-        StrictCase{"<r>\xEF\xBF\xBE</r>"sv, {"line 1, column 4: character U+FFFE is not allowed in XML"}},
-        // Names quoted in messages: bytes that are not UTF-8 come out escaped.
-        StrictCase{"<a\xC3\xA9></b\xFF>"sv, {"line 1, column 8: unexpected byte 0xFF in end tag </b>",
-                                             "line 1, column 5: end tag </b> does not match start tag <a\xC3\xA9>"}},
-        StrictCase{"<r\xFF/>"sv, {"line 1, column 3: unexpected byte 0xFF in start tag <r>"}},
-        // ISO-8859-1: a byte is its code point. Other declared encodings:
-        // bytes of 0x80 and above are characters as they stand.
-        StrictCase{"<?xml version='1.0' encoding='ISO-8859-1'?><r\xE9>\xE9\xFF</r\xE9>"sv, {}},
-        StrictCase{"<?xml version='1.0' encoding='latin1'?><r><\xA9/></r>"sv,
-                   {"line 1, column 43: \"<\" not followed by a name"}},
-        StrictCase{"<?xml version='1.0' encoding='windows-1252'?><r\x80/>"sv, {}},
-        StrictCase{"<?xml version='1.0' encoding='Shift_JIS'?><\x8fT\x95\xf1>[</\x8fT\x95\xf1>"sv, {}}));
+    testing::Values(StrictCase{"<r>\t\n\r \xC2\x80\xEF\xBF\xBD\xF4\x8F\xBF\xBF</r>"sv, {}},
+                    StrictCase{"<r>\x00</r>"sv, {"line 1, column 4: character U+0000 is not allowed in XML"}},
+                    StrictCase{"<r a='\x1F'/>"sv, {"line 1, column 7: character U+001F is not allowed in XML"}},
+                    StrictCase{"<r><!-- \x0B --></r>"sv, {"line 1, column 9: character U+000B is not allowed in XML"}},
+                    StrictCase{"<r>\xFF</r>"sv, {"line 1, column 4: invalid UTF-8 byte 0xFF"}},
+                    StrictCase{"<r>\xC0\xAF</r>"sv, {"line 1, column 4: invalid UTF-8 byte 0xC0"}},      // overlong
+                    StrictCase{"<r>\xED\xA0\x80</r>"sv, {"line 1, column 4: invalid UTF-8 byte 0xED"}},  // surrogate
+                    StrictCase{"<r>\xE2\x82</r>"sv, {"line 1, column 4: invalid UTF-8 byte 0xE2"}},      // cut short
+                    StrictCase{"<r>\xEF\xBF\xBE</r>"sv, {"line 1, column 4: character U+FFFE is not allowed in XML"}},
+                    // Names quoted in messages: bytes that are not UTF-8 come out escaped.
+                    StrictCase{"<a\xC3\xA9></b\xFF>"sv,
+                               {"line 1, column 8: unexpected byte 0xFF in end tag </b>",
+                                "line 1, column 5: end tag </b> does not match start tag <a\xC3\xA9>"}},
+                    StrictCase{"<r\xFF/>"sv, {"line 1, column 3: unexpected byte 0xFF in start tag <r>"}},
+                    // ISO-8859-1: a byte is its code point. Other declared encodings:
+                    // bytes of 0x80 and above are characters as they stand.
+                    StrictCase{"<?xml version='1.0' encoding='ISO-8859-1'?><r\xE9>\xE9\xFF</r\xE9>"sv, {}},
+                    StrictCase{"<?xml version='1.0' encoding='latin1'?><r><\xA9/></r>"sv,
+                               {"line 1, column 43: \"<\" not followed by a name"}},
+                    StrictCase{"<?xml version='1.0' encoding='windows-1252'?><r\x80/>"sv, {}},
+                    StrictCase{"<?xml version='1.0' encoding='Shift_JIS'?><\x8fT\x95\xf1>[</\x8fT\x95\xf1>"sv, {}}));
 
 INSTANTIATE_TEST_SUITE_P(
     DocumentType, Strict,
@@ -258,7 +277,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "<!NOTATION n SYSTEM 'n'><!NOTATION m PUBLIC 'm'><!NOTATION o PUBLIC 'o' 'p'>]><r/>"sv,
                    {}},
         StrictCase{"<!DOCTYPE r [<!ELEMENT r (a|b,c)>]><r/>"sv, {"line 1, column 30: malformed element declaration"}},
-        StrictCase{"<!DOCTYPE r [<!ELEMENT r (#PCDATA|a)>]><r/>"sv, {"line 1, column 37: malformed element declaration"}},
+        StrictCase{"<!DOCTYPE r [<!ELEMENT r (#PCDATA|a)>]><r/>"sv,
+                   {"line 1, column 37: malformed element declaration"}},
         StrictCase{"<!DOCTYPE r [<!ELEMENT r EMPTY ANY>]><r/>"sv, {"line 1, column 32: malformed element declaration"}},
         StrictCase{"<!DOCTYPE r [<!ATTLIST r a CD-TA 'x'>]><r/>"sv,
                    {"line 1, column 28: malformed attribute-list declaration"}},
@@ -289,8 +309,9 @@ TEST(StrictEncodings, WideInput) {
     };
     for (bool little : {true, false}) {
         SCOPED_TRACE(little ? "little-endian" : "big-endian");
-        EXPECT_EQ(check(utf16(u"<?xml version='1.0' encoding='UTF-16'?><r a='\u00E9'>\u4E2D\U0001F600</r>", little, true)),
-                  Messages{});
+        EXPECT_EQ(
+            check(utf16(u"<?xml version='1.0' encoding='UTF-16'?><r a='\u00E9'>\u4E2D\U0001F600</r>", little, true)),
+            Messages{});
         EXPECT_EQ(check(utf16(u"<?xml version='1.0'?><r/>", little, false)), Messages{});
         EXPECT_EQ(check(utf16(u"<r>\n<a></b></r>", little, true)),
                   Messages{"line 2, column 4: end tag </b> does not match start tag <a>"});
@@ -299,8 +320,7 @@ TEST(StrictEncodings, WideInput) {
         EXPECT_EQ(check(utf16(lone, little, true)), Messages{"line 1, column 4: invalid UTF-16 code unit"});
     }
     EXPECT_EQ(check("\xFF\xFE\0\0<\0\0\0r\0\0\0/\0\0\0>\0\0\0"sv), Messages{});
-    EXPECT_EQ(check("\0\0\xFE\xFF\0\0\0<\0\0\0r\0\0\0>"sv),
-              (Messages{"line 1, column 1: element <r> is not closed"}));
+    EXPECT_EQ(check("\0\0\xFE\xFF\0\0\0<\0\0\0r\0\0\0>"sv), (Messages{"line 1, column 1: element <r> is not closed"}));
 }
 
 // Text decoded already is UTF-8 whatever it declares.
@@ -341,8 +361,7 @@ TEST(StrictLimits, DeepNestingAndLongNames) {
 // A chain of entities, each used by the next, is followed to a fixed depth.
 TEST(StrictLimits, EntityChainsAreBounded) {
     std::string text = "<!DOCTYPE r [<!ENTITY e0 'x'>";
-    for (int i = 1; i <= 100; ++i)
-        text += "<!ENTITY e" + std::to_string(i) + " '&e" + std::to_string(i - 1) + ";'>";
+    for (int i = 1; i <= 100; ++i) text += "<!ENTITY e" + std::to_string(i) + " '&e" + std::to_string(i - 1) + ";'>";
     text += "]><r>&e30;</r>";
     EXPECT_EQ(check(text), Messages{});
     text.replace(text.find("&e30;</r>"), 5, "&e100;");
@@ -365,9 +384,11 @@ TEST(StrictLimits, ReadsNothingPastTheLength) {
     for (std::size_t pad = 0; pad <= 40; ++pad) {
         SCOPED_TRACE(testing::Message() << "padding " << pad);
         const std::string spaces(pad, ' '), run(pad, 'x');
-        EXPECT_EQ(check("<r" + spaces + " a=\"" + run + "\" b='" + run + "' " + run + "c='1'>" + run + "</r>"), Messages{});
-        EXPECT_EQ(check("<r>" + spaces + run + "<a" + spaces + " x='1'" + spaces + " x='2'/></r>"),
-                  Messages{"line 1, column " + std::to_string(4 * pad + 13) + ": attribute \"x\" appears twice in <a>"});
+        EXPECT_EQ(check("<r" + spaces + " a=\"" + run + "\" b='" + run + "' " + run + "c='1'>" + run + "</r>"),
+                  Messages{});
+        EXPECT_EQ(
+            check("<r>" + spaces + run + "<a" + spaces + " x='1'" + spaces + " x='2'/></r>"),
+            Messages{"line 1, column " + std::to_string(4 * pad + 13) + ": attribute \"x\" appears twice in <a>"});
         EXPECT_EQ(check("<r>" + run + "\x01" + run + "</r>"),
                   Messages{"line 1, column " + std::to_string(pad + 4) + ": character U+0001 is not allowed in XML"});
         EXPECT_EQ(check("<r a='" + run + "<'/>"),

@@ -93,7 +93,8 @@ TEST(Threads, ParseCheckQueryAndWriteConcurrently) {
                     ParsedDocument doc = parse_document(text.data(), text.size(), {}, memory);
                     if (!(snapshot(doc, text) == expected[static_cast<std::size_t>(seed)])) mismatches.fetch_add(1);
                 }
-                if (!(snapshot(*shared[static_cast<std::size_t>(seed)], text) == expected[static_cast<std::size_t>(seed)]))
+                if (!(snapshot(*shared[static_cast<std::size_t>(seed)], text) ==
+                      expected[static_cast<std::size_t>(seed)]))
                     mismatches.fetch_add(1);
             }
         });

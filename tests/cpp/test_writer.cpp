@@ -44,8 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
     Writer, WriteRoot,
     testing::Values(
         ElementCase{"<r><a>x</a><b/></r>", "<r><a>x</a><b/></r>", "<r>\n  <a>x</a>\n  <b/>\n</r>\n"},
-        ElementCase{"<r><a><b>t</b></a></r>", "<r><a><b>t</b></a></r>",
-                    "<r>\n  <a>\n    <b>t</b>\n  </a>\n</r>\n"},
+        ElementCase{"<r><a><b>t</b></a></r>", "<r><a><b>t</b></a></r>", "<r>\n  <a>\n    <b>t</b>\n  </a>\n</r>\n"},
         // Mixed content is written as it stands, nothing added inside.
         ElementCase{"<r>x<a/>y</r>", "<r>x<a/>y</r>", "<r>x<a/>y</r>\n"},
         ElementCase{"<r><p>x<a><b/></a></p></r>", "<r><p>x<a><b/></a></p></r>", "<r>\n  <p>x<a><b/></a></p>\n</r>\n"},
@@ -53,8 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         ElementCase{"<r>\n  <a/>\n</r>", "<r>\n  <a/>\n</r>", "<r>\n  <a/>\n</r>\n"},
         ElementCase{"<r>\r\n\t<a> <b/> </a></r>", "<r>\r\n\t<a> <b/> </a></r>", "<r>\n  <a>\n    <b/>\n  </a>\n</r>\n"},
         ElementCase{"<r><a>  </a></r>", "<r><a>  </a></r>", "<r>\n  <a>  </a>\n</r>\n"},
-        ElementCase{"<a>x y</a>", "<a>x y</a>", "<a>x y</a>\n"},
-        ElementCase{"<e></e>", "<e/>", "<e/>\n"},
+        ElementCase{"<a>x y</a>", "<a>x y</a>", "<a>x y</a>\n"}, ElementCase{"<e></e>", "<e/>", "<e/>\n"},
         ElementCase{"<e/>", "<e/>", "<e/>\n"},
         // References in the source are not decoded, and written as they are.
         ElementCase{"<t>a&lt;b &amp; c</t>", "<t>a&lt;b &amp; c</t>", "<t>a&lt;b &amp; c</t>\n"},
@@ -137,8 +135,8 @@ struct HandTable {
 
 Node make(NodeKind kind, std::uint32_t name_offset, std::uint32_t name_len, NodeIndex first_child,
           NodeIndex next_sibling, NodeIndex first_attr, std::uint32_t value_offset, std::uint32_t value_len) {
-    return Node{name_offset, name_len, first_child, next_sibling, first_attr, value_offset, value_len, kind,
-                value_in_arena};
+    return Node{name_offset,  name_len,  first_child, next_sibling,  first_attr,
+                value_offset, value_len, kind,        value_in_arena};
 }
 
 // source: names; arena: values.
@@ -151,17 +149,17 @@ void build(HandTable& t) {
     std::vector<Node> nodes = {
         Node{},
         make(NodeKind::Document, 0, 0, 2, 0, 0, 0, 0),
-        make(NodeKind::Element, 0, 1, 4, 9, 3, 0, 0),            // 2 r
-        make(NodeKind::Attribute, 7, 2, 0, 0, 0, 17, 3),          // 3 id
-        make(NodeKind::Comment, 0, 0, 0, 5, 0, 0, 8),             // 4
-        make(NodeKind::CData, 0, 0, 0, 6, 0, 8, 5),               // 5
+        make(NodeKind::Element, 0, 1, 4, 9, 3, 0, 0),                 // 2 r
+        make(NodeKind::Attribute, 7, 2, 0, 0, 0, 17, 3),              // 3 id
+        make(NodeKind::Comment, 0, 0, 0, 5, 0, 0, 8),                 // 4
+        make(NodeKind::CData, 0, 0, 0, 6, 0, 8, 5),                   // 5
         make(NodeKind::ProcessingInstruction, 1, 6, 0, 7, 0, 13, 4),  // 6
-        make(NodeKind::Element, 9, 1, 0, 8, 0, 0, 0),             // 7 e
-        make(NodeKind::Text, 0, 0, 0, 0, 0, 20, 3),               // 8
-        make(NodeKind::Element, 10, 1, 10, 11, 0, 0, 0),          // 9 t
-        make(NodeKind::Comment, 0, 0, 0, 0, 0, 0, 8),             // 10
-        make(NodeKind::ProcessingInstruction, 1, 6, 0, 0, 0, 0, 0),  // 11
-        make(static_cast<NodeKind>(9), 0, 1, 0, 0, 0, 0, 3),      // 12 unknown kind
+        make(NodeKind::Element, 9, 1, 0, 8, 0, 0, 0),                 // 7 e
+        make(NodeKind::Text, 0, 0, 0, 0, 0, 20, 3),                   // 8
+        make(NodeKind::Element, 10, 1, 10, 11, 0, 0, 0),              // 9 t
+        make(NodeKind::Comment, 0, 0, 0, 0, 0, 0, 8),                 // 10
+        make(NodeKind::ProcessingInstruction, 1, 6, 0, 0, 0, 0, 0),   // 11
+        make(static_cast<NodeKind>(9), 0, 1, 0, 0, 0, 0, 3),          // 12 unknown kind
     };
     t.doc.nodes = static_cast<Node*>(std::malloc(nodes.size() * sizeof(Node)));
     ASSERT_NE(t.doc.nodes, nullptr);
@@ -196,16 +194,16 @@ INSTANTIATE_TEST_SUITE_P(
         // mixed content: written as it stands in both layouts
         NodeCase{2, "<r id=\"1&amp;2\"><!--note <b>--><![CDATA[x<y>&]]><?target data?><e/>a&lt;b</r>",
                  "<r id=\"1&amp;2\"><!--note <b>--><![CDATA[x<y>&]]><?target data?><e/>a&lt;b</r>\n"},
-        NodeCase{1, "", ""},                                          // document node
-        NodeCase{3, "", ""},                                          // attribute
-        NodeCase{4, "<!--note <b>-->", "<!--note <b>-->\n"},          // comment, unescaped
-        NodeCase{5, "<![CDATA[x<y>&]]>", "<![CDATA[x<y>&]]>"},        // no line feed of its own
+        NodeCase{1, "", ""},                                    // document node
+        NodeCase{3, "", ""},                                    // attribute
+        NodeCase{4, "<!--note <b>-->", "<!--note <b>-->\n"},    // comment, unescaped
+        NodeCase{5, "<![CDATA[x<y>&]]>", "<![CDATA[x<y>&]]>"},  // no line feed of its own
         NodeCase{6, "<?target data?>", "<?target data?>\n"},
-        NodeCase{11, "<?target?>", "<?target?>\n"},                   // no data, no space
-        NodeCase{8, "a&lt;b", "a&lt;b"},                              // text
+        NodeCase{11, "<?target?>", "<?target?>\n"},                               // no data, no space
+        NodeCase{8, "a&lt;b", "a&lt;b"},                                          // text
         NodeCase{9, "<t><!--note <b>--></t>", "<t>\n  <!--note <b>-->\n</t>\n"},  // a comment is markup
-        NodeCase{12, "", ""},                                         // unknown kind
-        NodeCase{99, "", ""}));                                       // out of range
+        NodeCase{12, "", ""},                                                     // unknown kind
+        NodeCase{99, "", ""}));                                                   // out of range
 
 TEST(Writer, OptionsChangeTheOutput) {
     HandTable t;
@@ -237,24 +235,24 @@ TEST_P(WriteReferences, EscapeOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Writer, WriteReferences,
-    testing::Values(
-        EscapeCase{"<r>&amp;&lt;&gt;&quot;&apos;&#60;&#x3c;&#x3C;&nbsp;&e.x-1:y;</r>",
-                   "<r>&amp;&lt;&gt;&quot;&apos;&#60;&#x3c;&#x3C;&nbsp;&e.x-1:y;</r>",
-                   "<r>&amp;&lt;&gt;\"'&lt;&lt;&lt;&nbsp;&e.x-1:y;</r>"},
-        // Decoded text that spells a reference: character references and
-        // the predefined entities are escaped, others kept as read.
-        EscapeCase{"<r>&amp;lt;&amp;#65;&amp;nbsp;</r>", "<r>&amp;lt;&amp;#65;&amp;nbsp;</r>",
-                   "<r>&amp;lt;&amp;#65;&nbsp;</r>"},
-        EscapeCase{"<r>& &amp &; &#; &#x; &1a; &a b; &#12a; &#X41;</r>",
-                   "<r>&amp; &amp;amp &amp;; &amp;#; &amp;#x; &amp;1a; &amp;a b; &amp;#12a; &amp;#X41;</r>",
-                   "<r>&amp; &amp;amp &amp;; &amp;#; &amp;#x; &amp;1a; &amp;a b; &amp;#12a; &amp;#X41;</r>"},
-        EscapeCase{"<r>x&amp;</r>", "<r>x&amp;</r>", "<r>x&amp;</r>"},
-        EscapeCase{"<r a='&amp;&quot;\"x' b=\"&#10;&#9;&#13;&lt;'\" c='&bad'/>",
-                   "<r a=\"&amp;&quot;&quot;x\" b=\"&#10;&#9;&#13;&lt;&apos;\" c=\"&amp;bad\"/>",
-                   "<r a=\"&amp;&quot;&quot;x\" b=\"&#10;&#9;&#13;&lt;&apos;\" c=\"&amp;bad\"/>"},
-        // Raw line ends and attribute whitespace stay as they were read.
-        EscapeCase{"<r a='x\ny\tz'>a\r\nb&#13;</r>", "<r a=\"x\ny\tz\">a\r\nb&#13;</r>",
-                   "<r a=\"x y z\">a\nb&#13;</r>"}));
+    testing::Values(EscapeCase{"<r>&amp;&lt;&gt;&quot;&apos;&#60;&#x3c;&#x3C;&nbsp;&e.x-1:y;</r>",
+                               "<r>&amp;&lt;&gt;&quot;&apos;&#60;&#x3c;&#x3C;&nbsp;&e.x-1:y;</r>",
+                               "<r>&amp;&lt;&gt;\"'&lt;&lt;&lt;&nbsp;&e.x-1:y;</r>"},
+                    // Decoded text that spells a reference: character references and
+                    // the predefined entities are escaped, others kept as read.
+                    EscapeCase{"<r>&amp;lt;&amp;#65;&amp;nbsp;</r>", "<r>&amp;lt;&amp;#65;&amp;nbsp;</r>",
+                               "<r>&amp;lt;&amp;#65;&nbsp;</r>"},
+                    EscapeCase{
+                        "<r>& &amp &; &#; &#x; &1a; &a b; &#12a; &#X41;</r>",
+                        "<r>&amp; &amp;amp &amp;; &amp;#; &amp;#x; &amp;1a; &amp;a b; &amp;#12a; &amp;#X41;</r>",
+                        "<r>&amp; &amp;amp &amp;; &amp;#; &amp;#x; &amp;1a; &amp;a b; &amp;#12a; &amp;#X41;</r>"},
+                    EscapeCase{"<r>x&amp;</r>", "<r>x&amp;</r>", "<r>x&amp;</r>"},
+                    EscapeCase{"<r a='&amp;&quot;\"x' b=\"&#10;&#9;&#13;&lt;'\" c='&bad'/>",
+                               "<r a=\"&amp;&quot;&quot;x\" b=\"&#10;&#9;&#13;&lt;&apos;\" c=\"&amp;bad\"/>",
+                               "<r a=\"&amp;&quot;&quot;x\" b=\"&#10;&#9;&#13;&lt;&apos;\" c=\"&amp;bad\"/>"},
+                    // Raw line ends and attribute whitespace stay as they were read.
+                    EscapeCase{"<r a='x\ny\tz'>a\r\nb&#13;</r>", "<r a=\"x\ny\tz\">a\r\nb&#13;</r>",
+                               "<r a=\"x y z\">a\nb&#13;</r>"}));
 
 // Pretty output replaces layout and leaves text alone, so it is idempotent,
 // and indented input and the same input without layout give one output.
@@ -291,8 +289,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "<r><d><![CDATA[ x ]]></d><e> <![CDATA[y]]> <f/> </e></r>",
                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\n  <d><![CDATA[ x ]]></d>\n"
                    "  <e> <![CDATA[y]]> <f/> </e>\n</r>\n"},
-        PrettyCase{"<!--lead-->\n<!DOCTYPE r>\n<r>\n  <a/>\n</r>\n<?tail?>", "<!--lead--><!DOCTYPE r><r><a/></r><?tail?>",
-                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!--lead-->\n<!DOCTYPE r>\n<r>\n  <a/>\n</r>\n<?tail?>\n"}));
+        PrettyCase{
+            "<!--lead-->\n<!DOCTYPE r>\n<r>\n  <a/>\n</r>\n<?tail?>", "<!--lead--><!DOCTYPE r><r><a/></r><?tail?>",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!--lead-->\n<!DOCTYPE r>\n<r>\n  <a/>\n</r>\n<?tail?>\n"}));
 
 TEST(Writer, DocumentKeepsCommentsAndDoctypeInPlace) {
     const std::string text =

@@ -52,10 +52,32 @@ TEST(XPathCompile, InvalidQueriesNameTheColumnAndWhatWasExpected) {
 }
 
 TEST(XPathCompile, ValidQueriesCompile) {
-    for (const char* query : {"/", "//a", "a|b", "(//p)[2]", "count(//b/..)", "a[1][2]", "a/ b", "child :: a",
-                              "@node()", "attribute::*", "p:*", "p:a", "x.y-z", "2*3", "* * *", "-1 - -1",
-                              "a[. div 2 mod 3]", "processing-instruction('t')", "//é", "(a|b)/c", "id('x')/a",
-                              "a[b | c]", "following::c[1]", "namespace::*", "div", "and/or"}) {
+    for (const char* query : {"/",
+                              "//a",
+                              "a|b",
+                              "(//p)[2]",
+                              "count(//b/..)",
+                              "a[1][2]",
+                              "a/ b",
+                              "child :: a",
+                              "@node()",
+                              "attribute::*",
+                              "p:*",
+                              "p:a",
+                              "x.y-z",
+                              "2*3",
+                              "* * *",
+                              "-1 - -1",
+                              "a[. div 2 mod 3]",
+                              "processing-instruction('t')",
+                              "//é",
+                              "(a|b)/c",
+                              "id('x')/a",
+                              "a[b | c]",
+                              "following::c[1]",
+                              "namespace::*",
+                              "div",
+                              "and/or"}) {
         EXPECT_EQ(error_of(query), "") << query;
     }
 }

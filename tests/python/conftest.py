@@ -15,4 +15,6 @@ def collect():
 
 
 def pytest_configure(config):
-    config.addinivalue_line("markers", "slow: a minute or more (wheel and sdist builds, a file past 4 GiB); deselect with -m 'not slow'")
+    config.addinivalue_line(
+        "markers", "slow: a minute or more (wheel and sdist builds, a file past 4 GiB); deselect with -m 'not slow'"
+    )

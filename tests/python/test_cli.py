@@ -112,7 +112,12 @@ OUTPUT_CASES = [
     (["query", "--count", "//i", "{a}", "{empty}"], None, "{a}:2\n{empty}:0\n", 0),
     (["query", "--count", "//x", "{a}", "{empty}"], None, "{a}:0\n{empty}:0\n", 1),
     (["query", "--string", "//i", "{empty}", "{b}"], None, "{b}:three\n", 0),
-    (["query", "/r", "{indented}", "{b}"], None, "{indented}:<r>\n{indented}:  <i>x</i>\n{indented}:</r>\n{b}:<r><i>three</i></r>\n", 0),
+    (
+        ["query", "/r", "{indented}", "{b}"],
+        None,
+        "{indented}:<r>\n{indented}:  <i>x</i>\n{indented}:</r>\n{b}:<r><i>three</i></r>\n",
+        0,
+    ),
     # Only line feeds start a new labelled line (line ends are read as line
     # feeds unless --raw).
     (["query", "--text", "/r", "{breaks}", "{b}"], None, "{breaks}:a\n{breaks}:b\u2028c\n{breaks}:d\n{b}:three\n", 0),
@@ -139,31 +144,71 @@ OUTPUT_CASES = [
     (["validate", "{a}"], None, "", 0),
     (["validate", "{a}", "{b}"], None, "", 0),
     (["validate", "{bad}"], None, "{bad}: line 1, column 7: invalid UTF-8 byte 0xFF\n", 1),
-    (["validate", "{open}"], None, "{open}: line 1, column 4: element <i> is not closed\n"
-     "{open}: line 1, column 1: element <r> is not closed\n", 1),
-    (["validate", "{a}", "{open}"], None, "{open}: line 1, column 4: element <i> is not closed\n"
-     "{open}: line 1, column 1: element <r> is not closed\n", 1),
-    (["validate", "{plain}"], None, "{plain}: line 1, column 1: text before the root element\n"
-     "{plain}: line 2, column 1: no root element\n", 1),
-    (["validate"], "open", "(standard input): line 1, column 4: element <i> is not closed\n"
-     "(standard input): line 1, column 1: element <r> is not closed\n", 1),
+    (
+        ["validate", "{open}"],
+        None,
+        "{open}: line 1, column 4: element <i> is not closed\n{open}: line 1, column 1: element <r> is not closed\n",
+        1,
+    ),
+    (
+        ["validate", "{a}", "{open}"],
+        None,
+        "{open}: line 1, column 4: element <i> is not closed\n{open}: line 1, column 1: element <r> is not closed\n",
+        1,
+    ),
+    (
+        ["validate", "{plain}"],
+        None,
+        "{plain}: line 1, column 1: text before the root element\n{plain}: line 2, column 1: no root element\n",
+        1,
+    ),
+    (
+        ["validate"],
+        "open",
+        "(standard input): line 1, column 4: element <i> is not closed\n"
+        "(standard input): line 1, column 1: element <r> is not closed\n",
+        1,
+    ),
     (["validate", "-"], "a", "", 0),
     (["validate", "--nesting-only", "{open}"], None, "{open}: Unclosed tag: <i>\n{open}: Unclosed tag: <r>\n", 1),
     (["validate", "--nesting-only", "{plain}"], None, "", 0),
-    (["validate", "--nesting-only", "--jobs", "2", "{a}", "{open}"], None,
-     "{open}: Unclosed tag: <i>\n{open}: Unclosed tag: <r>\n", 1),
+    (
+        ["validate", "--nesting-only", "--jobs", "2", "{a}", "{open}"],
+        None,
+        "{open}: Unclosed tag: <i>\n{open}: Unclosed tag: <r>\n",
+        1,
+    ),
     # format
-    (["format", "{a}"], None, '<?xml version="1.0" encoding="UTF-8"?>\n<r>\n  <i n="1">one</i>\n  <i n="2">two</i>\n</r>\n', 0),
-    (["format", "--compact", "{a}"], None, '<?xml version="1.0" encoding="UTF-8"?><r><i n="1">one</i><i n="2">two</i></r>\n', 0),
+    (
+        ["format", "{a}"],
+        None,
+        '<?xml version="1.0" encoding="UTF-8"?>\n<r>\n  <i n="1">one</i>\n  <i n="2">two</i>\n</r>\n',
+        0,
+    ),
+    (
+        ["format", "--compact", "{a}"],
+        None,
+        '<?xml version="1.0" encoding="UTF-8"?><r><i n="1">one</i><i n="2">two</i></r>\n',
+        0,
+    ),
     (["format", "--compact"], "b", '<?xml version="1.0" encoding="UTF-8"?><r><i>three</i></r>\n', 0),
     (["format", "--compact", "-"], "b", '<?xml version="1.0" encoding="UTF-8"?><r><i>three</i></r>\n', 0),
     # Layout is replaced; comments, processing instructions and the document
     # type declaration are kept; --compact --raw gives the document back.
     (["format", "{indented}"], None, '<?xml version="1.0" encoding="UTF-8"?>\n<r>\n  <i>x</i>\n</r>\n', 0),
-    (["format", "{prolog}"], None, '<?xml version="1.0" encoding="UTF-8"?>\n<!-- c -->\n<!DOCTYPE r>\n<r>\n'
-     '  <i>x &amp; y é</i>\n  <?pi d?>\n</r>\n', 0),
-    (["format", "--compact", "--raw", "{prolog}"], None, '<?xml version="1.0" encoding="UTF-8"?><!-- c --><!DOCTYPE r>'
-     '<r>\n\t<i>x &amp; y &#233;</i>\n<?pi d?></r>\n', 0),
+    (
+        ["format", "{prolog}"],
+        None,
+        '<?xml version="1.0" encoding="UTF-8"?>\n<!-- c -->\n<!DOCTYPE r>\n<r>\n'
+        "  <i>x &amp; y é</i>\n  <?pi d?>\n</r>\n",
+        0,
+    ),
+    (
+        ["format", "--compact", "--raw", "{prolog}"],
+        None,
+        '<?xml version="1.0" encoding="UTF-8"?><!-- c --><!DOCTYPE r><r>\n\t<i>x &amp; y &#233;</i>\n<?pi d?></r>\n',
+        0,
+    ),
 ]
 
 
@@ -226,19 +271,72 @@ ERROR_CASES = [
     (["stats", "{missing}"], None, "", r"vantrove: {missing}: No such file or directory", 2),
     # An error outweighs results found in other files, as with grep.
     (["query", "--text", "//i", "{a}", "{missing}"], None, "{a}:one\n{a}:two\n", r"vantrove: {missing}: .*", 2),
-    (["validate", "--nesting-only", "{open}", "{missing}"], None, "{open}: Unclosed tag: <i>\n{open}: Unclosed tag: <r>\n",
-     r"vantrove: {missing}: .*", 2),
+    (
+        ["validate", "--nesting-only", "{open}", "{missing}"],
+        None,
+        "{open}: Unclosed tag: <i>\n{open}: Unclosed tag: <r>\n",
+        r"vantrove: {missing}: .*",
+        2,
+    ),
     # An over-nested or invalid query is an error, not an empty result. It
     # is found before any file is read, so the line names no file.
-    (["query", "//i[" + "(" * 300 + "1" + ")" * 300 + "]", "{a}"], None, "", r"vantrove: XPath query is nested too deeply \(limit: 256 levels\)", 2),
-    (["query", "--count", "//i[" + "(" * 300 + "1" + ")" * 300 + "]", "-"], "a", "", r"vantrove: XPath query is nested too deeply \(limit: 256 levels\)", 2),
-    (["query", "//i[", "{a}"], None, "", r"vantrove: XPath syntax error at column 5: expected an expression, found end of query", 2),
-    (["query", "//i[", "{missing}"], None, "", r"vantrove: XPath syntax error at column 5: expected an expression, found end of query", 2),
-    (["query", "--count", "//i]", "{a}", "{b}"], None, "", r"vantrove: XPath syntax error at column 4: unexpected '\]'", 2),
-    (["query", "--text", "//i[@n='1", "{a}"], None, "", r"vantrove: XPath syntax error at column 8: unterminated string literal", 2),
+    (
+        ["query", "//i[" + "(" * 300 + "1" + ")" * 300 + "]", "{a}"],
+        None,
+        "",
+        r"vantrove: XPath query is nested too deeply \(limit: 256 levels\)",
+        2,
+    ),
+    (
+        ["query", "--count", "//i[" + "(" * 300 + "1" + ")" * 300 + "]", "-"],
+        "a",
+        "",
+        r"vantrove: XPath query is nested too deeply \(limit: 256 levels\)",
+        2,
+    ),
+    (
+        ["query", "//i[", "{a}"],
+        None,
+        "",
+        r"vantrove: XPath syntax error at column 5: expected an expression, found end of query",
+        2,
+    ),
+    (
+        ["query", "//i[", "{missing}"],
+        None,
+        "",
+        r"vantrove: XPath syntax error at column 5: expected an expression, found end of query",
+        2,
+    ),
+    (
+        ["query", "--count", "//i]", "{a}", "{b}"],
+        None,
+        "",
+        r"vantrove: XPath syntax error at column 4: unexpected '\]'",
+        2,
+    ),
+    (
+        ["query", "--text", "//i[@n='1", "{a}"],
+        None,
+        "",
+        r"vantrove: XPath syntax error at column 8: unterminated string literal",
+        2,
+    ),
     (["query", "--string", "count(//i", "-"], "a", "", r"vantrove: XPath syntax error at column 10: expected '\)'", 2),
-    (["query", "foo(//i)", "{a}"], None, "", r"vantrove: XPath syntax error at column 1: unknown function 'foo\(\)'", 2),
-    (["query", "//i |", "{a}"], None, "", r"vantrove: XPath syntax error at column 6: expected an expression, found end of query", 2),
+    (
+        ["query", "foo(//i)", "{a}"],
+        None,
+        "",
+        r"vantrove: XPath syntax error at column 1: unknown function 'foo\(\)'",
+        2,
+    ),
+    (
+        ["query", "//i |", "{a}"],
+        None,
+        "",
+        r"vantrove: XPath syntax error at column 6: expected an expression, found end of query",
+        2,
+    ),
 ]
 
 

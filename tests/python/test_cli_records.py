@@ -22,9 +22,7 @@ COMPRESS = {".xml": bytes, ".xml.gz": gzip.compress, ".xml.bz2": bz2.compress, "
 
 
 def run(args, stdin=b""):
-    return subprocess.run(
-        [sys.executable, "-m", "vantrove", *args], input=stdin, capture_output=True, timeout=120
-    )
+    return subprocess.run([sys.executable, "-m", "vantrove", *args], input=stdin, capture_output=True, timeout=120)
 
 
 @pytest.fixture(params=sorted(COMPRESS))

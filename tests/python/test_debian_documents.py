@@ -32,8 +32,18 @@ from _vantrove import parse  # noqa: E402
 EXTENSIONS = (".xml", ".xsl", ".xslt", ".xsd", ".svg", ".rng", ".xhtml")
 XML_NAMESPACE = "http://www.w3.org/XML/1998/namespace"
 # Encodings that Vantrove transcodes itself, by Python's name for them.
-OWN_ENCODINGS = {"utf-8", "ascii", "iso8859-1", "cp1252", "utf-16", "utf-16-le", "utf-16-be", "utf-32", "utf-32-le",
-                 "utf-32-be"}
+OWN_ENCODINGS = {
+    "utf-8",
+    "ascii",
+    "iso8859-1",
+    "cp1252",
+    "utf-16",
+    "utf-16-le",
+    "utf-16-be",
+    "utf-32",
+    "utf-32-le",
+    "utf-32-be",
+}
 
 
 def installed_documents():

@@ -1,6 +1,5 @@
 """Element members, Document.root, and element lifetimes."""
 
-import gc
 import weakref
 
 import pytest
@@ -49,7 +48,9 @@ def test_attrs_keep_first_position_of_duplicate_key():
     assert list(parse('<a x="1" y="2" x="3"/>').root.attrs.items()) == [("x", "3"), ("y", "2")]
 
 
-@pytest.mark.parametrize("xml, expected", [("<book/>", "<Element 'book'>"), ("", "<Element ''>"), ("<ns:a.b-c/>", "<Element 'ns:a.b-c'>")])
+@pytest.mark.parametrize(
+    "xml, expected", [("<book/>", "<Element 'book'>"), ("", "<Element ''>"), ("<ns:a.b-c/>", "<Element 'ns:a.b-c'>")]
+)
 def test_repr(xml, expected):
     assert repr(parse(xml).root) == expected
 

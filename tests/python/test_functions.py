@@ -3,9 +3,9 @@
 import re
 
 import pytest
+from node_labels import label
 
 from _vantrove import parse
-from node_labels import label
 
 NESTING_MESSAGE = "XPath query is nested too deeply (limit: 256 levels)"
 

@@ -30,9 +30,7 @@ BILLION_LAUGHS = (
     + "".join(f' <!ENTITY lol{i} "{("&lol" + (str(i - 1) if i > 1 else "") + ";") * 10}">\n' for i in range(1, 10))
     + "]>\n<lolz>&lol9;</lolz>"
 )
-QUADRATIC_BLOWUP = (
-    '<!DOCTYPE r [<!ENTITY big "' + "x" * 50_000 + '">]><r>' + "&big;" * 20_000 + "</r>"
-)
+QUADRATIC_BLOWUP = '<!DOCTYPE r [<!ENTITY big "' + "x" * 50_000 + '">]><r>' + "&big;" * 20_000 + "</r>"
 
 
 @pytest.mark.parametrize(

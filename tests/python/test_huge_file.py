@@ -51,7 +51,9 @@ def write_dump(path):
 def test_file_past_four_gib_streams_in_bounded_memory(tmp_path):
     free = shutil.disk_usage(tmp_path).free
     if free < FREE_NEEDED:
-        pytest.skip(f"needs {FREE_NEEDED / GiB:.0f} GiB free on the disk of {tmp_path} for a 4.5 GiB file; has {free / GiB:.1f} GiB")
+        pytest.skip(
+            f"needs {FREE_NEEDED / GiB:.0f} GiB free on the disk of {tmp_path} for a 4.5 GiB file; has {free / GiB:.1f} GiB"
+        )
     path = tmp_path / "huge.xml"
     try:
         count, total = write_dump(path)

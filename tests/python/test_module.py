@@ -5,7 +5,6 @@ import os
 import pathlib
 import shutil
 import subprocess
-import sys
 
 import pytest
 
@@ -23,7 +22,9 @@ def test_registration_order():
     assert module_names == [n for n in expected if n in module_names]
     doc_members = [n for n in vars(Document) if not n.startswith("_") or n == "__init__"]
     assert doc_members == [
-        n for n in ["__init__", "root", "xpath", "xpath_string", "evaluate", "to_xml", "element_count"] if n in doc_members
+        n
+        for n in ["__init__", "root", "xpath", "xpath_string", "evaluate", "to_xml", "element_count"]
+        if n in doc_members
     ]
     elem_members = [n for n in vars(_vantrove.Element) if not n.startswith("_") or n == "__repr__"]
     assert elem_members == [
@@ -34,7 +35,9 @@ def test_registration_order():
 
 
 def test_function_docstrings_carry_authored_text_after_signature():
-    assert parse.__doc__.splitlines()[0].startswith("parse(xml: str, *, unescape: bool = False, comments: bool = False)")
+    assert parse.__doc__.splitlines()[0].startswith(
+        "parse(xml: str, *, unescape: bool = False, comments: bool = False)"
+    )
     assert parse.__doc__.strip().endswith("Parse an XML string into a Document.")
 
 
@@ -153,7 +156,9 @@ def test_version_mismatch_raises_import_error():
         "    print(e)\n"
     )
     out = subprocess.run([other, "-c", code], capture_output=True, text=True).stdout.strip()
-    version = subprocess.run([other, "-c", "import sys; print(sys.version)"], capture_output=True, text=True).stdout.strip()
+    version = subprocess.run(
+        [other, "-c", "import sys; print(sys.version)"], capture_output=True, text=True
+    ).stdout.strip()
     assert out == (
         "Python version mismatch: module was compiled for Python 3.13, "
         f"but the interpreter version is incompatible: {version}."

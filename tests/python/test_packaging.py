@@ -42,8 +42,21 @@ def check_run(args, **kwargs):
 def wheel(tmp_path_factory):
     out = tmp_path_factory.mktemp("wheel")
     check_run(
-        [sys.executable, "-m", "pip", "wheel", "--no-deps", "--no-build-isolation", "--no-index",
-         "--disable-pip-version-check", "-w", str(out / "dist"), "-C", f"build-dir={out / 'build'}", str(ROOT)],
+        [
+            sys.executable,
+            "-m",
+            "pip",
+            "wheel",
+            "--no-deps",
+            "--no-build-isolation",
+            "--no-index",
+            "--disable-pip-version-check",
+            "-w",
+            str(out / "dist"),
+            "-C",
+            f"build-dir={out / 'build'}",
+            str(ROOT),
+        ],
         env=build_env(),
         preexec_fn=lambda: os.nice(5),
     )
@@ -97,7 +110,7 @@ def test_wheel_metadata(wheel):
     ]:
         assert classifier in classifiers
     assert "progress" in metadata.get_all("Provides-Extra")
-    assert any(r.startswith("tqdm") and "extra == \"progress\"" in r for r in metadata.get_all("Requires-Dist"))
+    assert any(r.startswith("tqdm") and 'extra == "progress"' in r for r in metadata.get_all("Requires-Dist"))
 
 
 def test_one_version_everywhere():
@@ -112,8 +125,20 @@ def test_wheel_installs_and_runs_in_a_fresh_environment(wheel, tmp_path):
     check_run([sys.executable, "-m", "venv", str(venv)])
     python = venv / "bin" / "python"
     env = {k: v for k, v in os.environ.items() if k not in {"PYTHONPATH", "PYTHONHOME", "VIRTUAL_ENV"}}
-    check_run([str(python), "-m", "pip", "install", "--no-deps", "--no-index", "--disable-pip-version-check",
-               "-q", str(wheel)], env=env)
+    check_run(
+        [
+            str(python),
+            "-m",
+            "pip",
+            "install",
+            "--no-deps",
+            "--no-index",
+            "--disable-pip-version-check",
+            "-q",
+            str(wheel),
+        ],
+        env=env,
+    )
     code = (
         "import _vantrove, vantrove, sys\n"
         "print(_vantrove.__file__)\n"
@@ -134,9 +159,18 @@ def test_sdist_holds_the_sources(sdist):
     with tarfile.open(sdist) as archive:
         names = {name.split("/", 1)[1] for name in archive.getnames() if "/" in name}
     top = {name.split("/", 1)[0] for name in names}
-    for needed in ["CMakeLists.txt", "pyproject.toml", "README.md", "LICENSE", "PKG-INFO",
-                   "python/vantrove/__init__.py", "python/vantrove/cli.py", "python/vantrove/py.typed",
-                   "src/python/module.cpp", "src/python/_vantrove.pyi"]:
+    for needed in [
+        "CMakeLists.txt",
+        "pyproject.toml",
+        "README.md",
+        "LICENSE",
+        "PKG-INFO",
+        "python/vantrove/__init__.py",
+        "python/vantrove/cli.py",
+        "python/vantrove/py.typed",
+        "src/python/module.cpp",
+        "src/python/_vantrove.pyi",
+    ]:
         assert needed in names
     for folder in ["core", "xpath", "serialize"]:
         sources = sorted((ROOT / "src" / folder).glob("*.[ch]pp"))

@@ -31,7 +31,11 @@ def catalog(items=120, changing=True):
             f'<item id="{n}" cat="c{n % 4}"><name>Item {n} &amp; co</name><price>{n * 1.25:.2f}</price>'
             f"{qty}{note}{code}{flag}{late}<when>2024-01-{n % 28 + 1:02d}</when></item>"
         )
-    return '<?xml version="1.0"?>\n<catalog><meta><item-count>many</item-count></meta>\n' + "\n".join(rows) + "\n</catalog>\n"
+    return (
+        '<?xml version="1.0"?>\n<catalog><meta><item-count>many</item-count></meta>\n'
+        + "\n".join(rows)
+        + "\n</catalog>\n"
+    )
 
 
 OPTIONS = [
@@ -63,7 +67,11 @@ def test_record_mode_gives_the_whole_file_frame(tmp_path, options, chunk_size, b
 
 @pytest.mark.parametrize("chunk_size", [1, 700])
 def test_record_mode_xpath_is_relative_to_each_record(tmp_path, chunk_size, batches):
-    xml = "<r>" + "".join(f'<page n="{n}"><rev id="{n}a"/><rev id="{n}b"><x>1</x></rev></page>' for n in range(30)) + "</r>"
+    xml = (
+        "<r>"
+        + "".join(f'<page n="{n}"><rev id="{n}a"/><rev id="{n}b"><x>1</x></rev></page>' for n in range(30))
+        + "</r>"
+    )
     expected = vantrove.read_xml(xml, "//page/rev")
     assert len(expected) == 60
     assert_frame_equal(vantrove.read_xml(xml, "rev", record="page", chunk_size=chunk_size), expected)
@@ -166,8 +174,11 @@ def test_distributed_local_cluster_reads_ranges(tmp_path, plain_strings):
     path.write_text(catalog(2000, changing=False))
     frame = vd.read_xml(str(path), record="item", blocksize="32 KiB")
     assert frame.npartitions > 4
-    with distributed.LocalCluster(
-        n_workers=2, processes=True, threads_per_worker=1, host="127.0.0.1", dashboard_address=None
-    ) as cluster, distributed.Client(cluster) as client:
+    with (
+        distributed.LocalCluster(
+            n_workers=2, processes=True, threads_per_worker=1, host="127.0.0.1", dashboard_address=None
+        ) as cluster,
+        distributed.Client(cluster) as client,
+    ):
         got = client.compute(frame).result(timeout=120)
     assert_frame_equal(got.reset_index(drop=True), whole(path))

@@ -15,13 +15,13 @@ from vantrove.records import parse_size
 # Every construct that can hide or fake a record start, between and inside records.
 TRICKY = (
     b'<?xml version="1.0" encoding="UTF-8"?>\n'
-    b'<!DOCTYPE dump [ <!ENTITY e "<page id=\'doctype\'>"> <!-- ] > --> ]>\n'
+    b"<!DOCTYPE dump [ <!ENTITY e \"<page id='doctype'>\"> <!-- ] > --> ]>\n"
     b"<dump><siteinfo><name>page</name></siteinfo>\n"
     b'<page id="1"><title>a &lt;page&gt; b</title></page>\n'
     b"<!-- <page id='comment'> -->\n"
     b"<![CDATA[ <page id='cdata'> ]]>\n"
     b"<?pi <page id='pi'>?>\n"
-    b"<other ref=\"&lt;page\" note='<page id=\"attribute\">'/>\n"
+    b'<other ref="&lt;page" note=\'<page id="attribute">\'/>\n'
     b'<page id="2" title="x > y" alt=\'/>\'/>\n'
     b"<pages><n>not a record</n></pages>\n"
     b'<page\n id="3"><page id="nested"><page id="deeper"/></page><t>z</t></page >\n'
@@ -55,10 +55,14 @@ def test_every_split_of_the_input_gives_the_same_records(chunk_size):
 
 @pytest.mark.parametrize("chunk_size", [1, 333, 1 << 20])
 def test_records_are_the_elements_of_the_whole_document(chunk_size):
-    xml = "<dump><head>h</head>\n" + "".join(
-        f'<item id="{n}" k="{n % 3}"><v>{n}</v>{"<!-- x -->" if n % 3 == 0 else ""}<w a="&lt;item"/></item>\n'
-        for n in range(300)
-    ) + "</dump>\n"
+    xml = (
+        "<dump><head>h</head>\n"
+        + "".join(
+            f'<item id="{n}" k="{n % 3}"><v>{n}</v>{"<!-- x -->" if n % 3 == 0 else ""}<w a="&lt;item"/></item>\n'
+            for n in range(300)
+        )
+        + "</dump>\n"
+    )
     expected = [e.to_xml(False) for e in vantrove.parse(xml).xpath("//item")]
     assert len(expected) == 300
     assert [r.to_xml(False) for r in vantrove.iter_records(xml, "item", chunk_size=chunk_size)] == expected
@@ -108,7 +112,16 @@ def test_short_reads(step):
         (b"<page id='root'><page id='inner'/></page>", "page", ["root"]),
         (b"</page><page id='1'/></page>", "page", ["1"]),
     ],
-    ids=["empty", "no-tag", "root-is-a-record", "name-in-text", "prefixed", "empty-records", "nested", "stray-end-tags"],
+    ids=[
+        "empty",
+        "no-tag",
+        "root-is-a-record",
+        "name-in-text",
+        "prefixed",
+        "empty-records",
+        "nested",
+        "stray-end-tags",
+    ],
 )
 def test_cases(xml, tag, expected):
     assert ids(vantrove.iter_records(xml, tag, chunk_size=5)) == expected
@@ -231,6 +244,8 @@ COMPRESSORS = {
     "xz": (".xz", lzma.compress),
     "zstd": (".zst", zstd_compress),
 }
+
+
 @pytest.fixture(params=["fast", "standard-library"])
 def decompressors(request, monkeypatch):
     if request.param == "standard-library":

@@ -69,7 +69,7 @@ def test_strict_is_keyword_only_and_off_by_default():
     ],
 )
 def test_wide_encodings_with_a_byte_order_mark(encoding, mark):
-    text = "<?xml version='1.0' encoding='UTF-16'?>\n<r a='\u00e9'>\u4e2d\U0001F600</r>\n"
+    text = "<?xml version='1.0' encoding='UTF-16'?>\n<r a='\u00e9'>\u4e2d\U0001f600</r>\n"
     assert validate(mark + text.encode(encoding), strict=True) == []
     broken = mark + text.replace("</r>", "</q>").encode(encoding)
     assert validate(broken, strict=True) == ["line 2, column 12: end tag </q> does not match start tag <r>"]
@@ -81,8 +81,10 @@ def test_wide_encodings_with_a_byte_order_mark(encoding, mark):
     "xml, messages",
     [
         (b"<a\xff/>", ["line 1, column 3: unexpected byte 0xFF in start tag <a>"]),
-        (b"<?xml version='1.0' encoding='latin1'?><r\xe9></q>",
-         ["line 1, column 44: end tag </q> does not match start tag <r\\xe9>"]),
+        (
+            b"<?xml version='1.0' encoding='latin1'?><r\xe9></q>",
+            ["line 1, column 44: end tag </q> does not match start tag <r\\xe9>"],
+        ),
     ],
 )
 def test_strict_messages_escape_bytes(xml, messages):

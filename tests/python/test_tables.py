@@ -64,7 +64,7 @@ PARITY = [
     ),
     pytest.param(
         '<?xml version="1.0"?>\n<catalog>\n  <item id="i1" cat="c1">\n    <name>Amber Cedar</name>\n'
-        "    <price>12.50</price>\n  </item>\n  <item id=\"i2\" cat=\"c2\">\n    <name>Oak</name>\n"
+        '    <price>12.50</price>\n  </item>\n  <item id="i2" cat="c2">\n    <name>Oak</name>\n'
         "    <price>7.25</price>\n  </item>\n</catalog>\n",
         "//item",
         id="pretty-printed",
@@ -414,9 +414,12 @@ def test_distributed_local_cluster(tmp_path, plain_strings):
 
     paths = write_corpus(tmp_path, files=4, items=300)
     frame = vd.read_xml(str(tmp_path / "*.xml"), xpath="//item")
-    with distributed.LocalCluster(
-        n_workers=2, processes=True, threads_per_worker=1, host="127.0.0.1", dashboard_address=None
-    ) as cluster, distributed.Client(cluster) as client:
+    with (
+        distributed.LocalCluster(
+            n_workers=2, processes=True, threads_per_worker=1, host="127.0.0.1", dashboard_address=None
+        ) as cluster,
+        distributed.Client(cluster) as client,
+    ):
         got = client.compute(frame).result(timeout=120)
     assert_frame_equal(got, single_machine(paths))
     assert len(got) == 4 * 300

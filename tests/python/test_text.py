@@ -25,7 +25,7 @@ def test_options_are_keywords(make, tmp_path):
         make(xml, True)
     path = tmp_path / "doc.xml"
     path.write_text(xml)
-    assert parse_file(str(path), unescape=True, comments=True).root.to_xml(False) == "<r a=\"&lt;\">x &amp; y<!--c--></r>"
+    assert parse_file(str(path), unescape=True, comments=True).root.to_xml(False) == '<r a="&lt;">x &amp; y<!--c--></r>'
 
 
 @pytest.mark.parametrize(
@@ -129,7 +129,9 @@ def test_comments_and_processing_instructions(xml, kept):
     assert [n.name or n.to_xml()[4:-4] for n in nodes] == kept
     # Text values leave them out.
     assert doc.root.text == parse(xml).root.text
-    assert [n.to_xml() for n in doc.xpath("//comment()")] == [f"<!--{c}-->\n" for c in kept if c in ("c", "lead", "tail")]
+    assert [n.to_xml() for n in doc.xpath("//comment()")] == [
+        f"<!--{c}-->\n" for c in kept if c in ("c", "lead", "tail")
+    ]
 
 
 def test_document_output_keeps_prolog_with_comments():
@@ -232,21 +234,24 @@ names = st.from_regex(r"[A-Za-z_][A-Za-z0-9_.-]{0,5}", fullmatch=True)
 characters = st.characters(blacklist_categories=["Cs"], blacklist_characters="&<>\"'")
 references = st.one_of(
     st.sampled_from(["&amp;", "&lt;", "&gt;", "&quot;", "&apos;", "&nbsp;", "&e.1;"]),
-    st.integers(0x20, 0x10FFFF).filter(lambda c: not 0xD800 <= c <= 0xDFFF and c not in (0xFFFE, 0xFFFF)).flatmap(
-        lambda c: st.sampled_from([f"&#{c};", f"&#x{c:x};", f"&#x{c:X};"])
-    ),
+    st.integers(0x20, 0x10FFFF)
+    .filter(lambda c: not 0xD800 <= c <= 0xDFFF and c not in (0xFFFE, 0xFFFF))
+    .flatmap(lambda c: st.sampled_from([f"&#{c};", f"&#x{c:x};", f"&#x{c:X};"])),
 )
 text_run = st.lists(st.one_of(st.text(characters, min_size=1, max_size=6), references), min_size=1, max_size=4).map(
     "".join
 )
-cdata = st.text(st.characters(blacklist_categories=["Cs"]), max_size=8).filter(lambda s: "]]>" not in s).map(
-    lambda s: f"<![CDATA[{s}]]>"
+cdata = (
+    st.text(st.characters(blacklist_categories=["Cs"]), max_size=8)
+    .filter(lambda s: "]]>" not in s)
+    .map(lambda s: f"<![CDATA[{s}]]>")
 )
-comment = st.text(characters, max_size=6).filter(lambda s: not s.endswith("-") and "--" not in s).map(
-    lambda s: f"<!--{s}-->"
+comment = (
+    st.text(characters, max_size=6).filter(lambda s: not s.endswith("-") and "--" not in s).map(lambda s: f"<!--{s}-->")
 )
-attributes = st.dictionaries(names, st.lists(st.one_of(st.text(characters, max_size=4), references), max_size=3).map(
-    "".join), max_size=3).map(lambda pairs: "".join(f' {k}="{v}"' for k, v in pairs.items()))
+attributes = st.dictionaries(
+    names, st.lists(st.one_of(st.text(characters, max_size=4), references), max_size=3).map("".join), max_size=3
+).map(lambda pairs: "".join(f' {k}="{v}"' for k, v in pairs.items()))
 
 
 def element(children):

@@ -55,7 +55,7 @@ def run_threads(work) -> None:
         try:
             barrier.wait()
             work(number)
-        except BaseException as exc:  # noqa: BLE001 - reported below
+        except BaseException as exc:
             failures.append(exc)
 
     threads = [threading.Thread(target=body, args=(n,)) for n in range(THREADS)]

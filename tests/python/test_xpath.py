@@ -3,9 +3,9 @@
 import math
 
 import pytest
+from node_labels import label
 
 from _vantrove import parse
-from node_labels import label
 
 NESTING_MESSAGE = "XPath query is nested too deeply (limit: 256 levels)"
 
@@ -537,7 +537,9 @@ def test_parenthesised_union_is_a_function_argument():
     doc = parse("<r><count/><b/><x/></r>")
     assert doc.evaluate("count(x|b)") == 2.0
     assert doc.evaluate("count(x|b|count)") == 3.0
-    with pytest.raises(ValueError, match=r"^XPath query gives a number, not a node-set: use evaluate\(\) for its value$"):
+    with pytest.raises(
+        ValueError, match=r"^XPath query gives a number, not a node-set: use evaluate\(\) for its value$"
+    ):
         doc.xpath("count(x|b)")
     assert labels(doc.xpath("count | child::count | x")) == ["count", "x"]
 
@@ -911,7 +913,7 @@ def test_invalid_utf8_result_raises():
 
 def test_query_with_nul_byte():
     doc = parse("<a><b>x</b><b>x\x00y</b></a>")
-    with pytest.raises(ValueError, match="^XPath syntax error at column 2: unexpected character$"):
+    with pytest.raises(ValueError, match=r"^XPath syntax error at column 2: unexpected character$"):
         doc.xpath("b\x00c")
     assert doc.xpath_string("b[. = 'x\x00y']") == "x\x00y"  # inside a literal it is a character
 

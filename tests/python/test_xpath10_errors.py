@@ -7,9 +7,9 @@ import sys
 
 import pytest
 from lxml import etree
+from xpath_oracle import lxml_value, same, vantrove_value
 
 from _vantrove import parse
-from xpath_oracle import lxml_value, same, vantrove_value
 
 NESTING_MESSAGE = "XPath query is nested too deeply (limit: 256 levels)"
 SYNTAX = re.compile(r"XPath syntax error at column (\d+): \S")
@@ -147,8 +147,9 @@ def test_nesting_below_the_limit_evaluates(query):
 def run_query(tmp_path, *args):
     path = tmp_path / "doc.xml"
     path.write_text(DOC)
-    return subprocess.run([sys.executable, "-m", "vantrove", "query", *args, str(path)],
-                          capture_output=True, text=True, timeout=120)
+    return subprocess.run(
+        [sys.executable, "-m", "vantrove", "query", *args, str(path)], capture_output=True, text=True, timeout=120
+    )
 
 
 @pytest.mark.parametrize(

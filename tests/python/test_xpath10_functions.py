@@ -3,9 +3,9 @@ id() through xml:id, text() as a node test, and the two extra functions."""
 
 import pytest
 from lxml import etree
+from xpath_oracle import check, lxml_value, normal, same
 
 from _vantrove import parse
-from xpath_oracle import check, lxml_value, normal, same
 
 NAN = float("nan")
 INF = float("inf")

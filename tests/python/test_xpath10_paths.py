@@ -7,9 +7,9 @@ Each row is (query, expected) evaluated with the root element as context, or
 
 import pytest
 from lxml import etree
+from xpath_oracle import SAME, check, vantrove_key
 
 from _vantrove import parse
-from xpath_oracle import SAME, check, vantrove_key
 
 # Every node of a fixture has its own key (name#id, @name=value, 'text'), so
 # a result list names its nodes exactly.
@@ -77,7 +77,11 @@ AXES = (
         (None, "//*[../@x = '1']", ["b#b1", "c#c1", "e#e1"]),
         (None, "//*[count(*) > 2]", ["a#a1"]),
         (None, "//*[count(child::*) = 2]", ["r#r0", "f#f1"]),
-        (None, "//*[ancestor::*]/@id", ["@id=a1", "@id=b1", "@id=c1", "@id=d1", "@id=e1", "@id=f1", "@id=b2", "@id=g1"]),
+        (
+            None,
+            "//*[ancestor::*]/@id",
+            ["@id=a1", "@id=b1", "@id=c1", "@id=d1", "@id=e1", "@id=f1", "@id=b2", "@id=g1"],
+        ),
         (None, "//*[not(ancestor::*)]", ["r#r0"]),
         (None, "//*[node()][not(*)]", ["b#b1", "b#b2"]),
         (None, "//c[d/following-sibling::node()]", ["c#c1"]),
@@ -300,8 +304,13 @@ def test_unions(context, query, expected):
         (AXES, None, "count(namespace::*)", 0.0, 1.0),  # lxml lists the xml namespace
         # An element's attributes come before its children in document order,
         # so the children follow an attribute; libxml2 starts after the element.
-        (AXES, "a", "@x/following::*", ["b#b1", "c#c1", "d#d1", "e#e1", "f#f1", "b#b2", "g#g1"],
-         ["f#f1", "b#b2", "g#g1"]),
+        (
+            AXES,
+            "a",
+            "@x/following::*",
+            ["b#b1", "c#c1", "d#d1", "e#e1", "f#f1", "b#b2", "g#g1"],
+            ["f#f1", "b#b2", "g#g1"],
+        ),
         (AXES, "a", "count(@y/following::text())", 4.0, 1.0),
     ],
 )

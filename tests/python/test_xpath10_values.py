@@ -8,9 +8,9 @@ import pytest
 from hypothesis import HealthCheck, example, given, settings
 from hypothesis import strategies as st
 from lxml import etree
+from xpath_oracle import check, lxml_value, normal, same, vantrove_key, vantrove_value
 
 from _vantrove import parse
-from xpath_oracle import check, lxml_value, normal, same, vantrove_key, vantrove_value
 
 NAN = float("nan")
 INF = float("inf")
@@ -296,10 +296,24 @@ def test_number_predicates(query, expected):
 OPERANDS = "<r><n>2</n><s>abc</s><m>1</m><m>7</m><h>0.5</h></r>"
 
 SIDES = [
-    "2", "0", "0.5", "-1", "1 div 0", "0 div 0",  # numbers
-    "'2'", "'abc'", "''", "' 7 '", "'0.5'",  # strings
-    "true()", "false()",  # booleans
-    "n", "s", "m", "h", "zz",  # node-sets
+    "2",
+    "0",
+    "0.5",
+    "-1",
+    "1 div 0",
+    "0 div 0",  # numbers
+    "'2'",
+    "'abc'",
+    "''",
+    "' 7 '",
+    "'0.5'",  # strings
+    "true()",
+    "false()",  # booleans
+    "n",
+    "s",
+    "m",
+    "h",
+    "zz",  # node-sets
 ]
 
 OPERATORS = ["or", "and", "=", "!=", "<", "<=", ">", ">=", "+", "-", "*", "div", "mod"]
@@ -327,11 +341,26 @@ def test_operator_table(op):
 
 FUNCTION_FORMS = [
     # one argument of any kind
-    "string({})", "number({})", "boolean({})", "not({})", "string-length({})", "normalize-space({})",
-    "floor({})", "ceiling({})", "round({})", "lang({})", "count(id({}))",
+    "string({})",
+    "number({})",
+    "boolean({})",
+    "not({})",
+    "string-length({})",
+    "normalize-space({})",
+    "floor({})",
+    "ceiling({})",
+    "round({})",
+    "lang({})",
+    "count(id({}))",
     # two or three arguments of any kind
-    "concat({}, {})", "contains({}, {})", "starts-with({}, {})", "substring-before({}, {})",
-    "substring-after({}, {})", "substring({}, {})", "substring('12345', {}, {})", "translate({}, {}, 'xy')",
+    "concat({}, {})",
+    "contains({}, {})",
+    "starts-with({}, {})",
+    "substring-before({}, {})",
+    "substring-after({}, {})",
+    "substring({}, {})",
+    "substring('12345', {}, {})",
+    "translate({}, {}, 'xy')",
     "translate('a2b0', {}, {})",
 ]
 
@@ -417,9 +446,7 @@ def number_expr(v):
 
 
 # Multi-byte text: Latin, Greek, CJK, an emoji outside the BMP, combining marks.
-MULTIBYTE = st.text(
-    alphabet=st.sampled_from(list("aé€𝄞😀ñ中文Ωz ́ß\u0301")), min_size=0, max_size=24
-)
+MULTIBYTE = st.text(alphabet=st.sampled_from(list("aé€𝄞😀ñ中文Ωz ́ß\u0301")), min_size=0, max_size=24)
 
 
 @settings(max_examples=300, deadline=None)

@@ -54,12 +54,12 @@ def lxml_key(node):
     raise AssertionError(f"lxml result of unexpected kind: {node!r}")
 
 
-@functools.lru_cache(maxsize=None)
+@functools.cache
 def lxml_tree(xml):
     return etree.fromstring(xml)
 
 
-@functools.lru_cache(maxsize=None)
+@functools.cache
 def key_counts(xml):
     return collections.Counter(lxml_key(n) for n in lxml_tree(xml).xpath("//node() | //@*"))
 

@@ -81,7 +81,8 @@ NodeSet axis_of_set(EvalContext& context, Axis axis, const NodeSet& from, const 
         bool ordered = true;
         for (NodeIndex x : from) {
             if (x <= covered) {
-                if (axis == Axis::DescendantOrSelf && nodes[x].kind == NodeKind::Attribute && matcher.passes(nodes[x])) {
+                if (axis == Axis::DescendantOrSelf && nodes[x].kind == NodeKind::Attribute &&
+                    matcher.passes(nodes[x])) {
                     out.push_back(x);
                     ordered = false;
                 }
@@ -106,7 +107,8 @@ NodeSet axis_of_set(EvalContext& context, Axis axis, const NodeSet& from, const 
         NodeMarks seen(doc.node_count);
         for (NodeIndex x : from) {
             if (axis == Axis::AncestorOrSelf) seen.mark(x);
-            for (NodeIndex k = parent_of(context, x); k != 0 && seen.mark(k); k = parent_of(context, k)) {}
+            for (NodeIndex k = parent_of(context, x); k != 0 && seen.mark(k); k = parent_of(context, k)) {
+            }
         }
         NodeSet all;
         seen.collect(all);
@@ -117,7 +119,8 @@ NodeSet axis_of_set(EvalContext& context, Axis axis, const NodeSet& from, const 
         NodeMarks seen(doc.node_count);
         for (NodeIndex x : from) {
             if (nodes[x].kind == NodeKind::Attribute) continue;
-            for (NodeIndex k = nodes[x].next_sibling; k != 0 && seen.mark(k); k = nodes[k].next_sibling) {}
+            for (NodeIndex k = nodes[x].next_sibling; k != 0 && seen.mark(k); k = nodes[k].next_sibling) {
+            }
         }
         NodeSet all;
         seen.collect(all);

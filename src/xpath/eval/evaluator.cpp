@@ -16,7 +16,7 @@ double arithmetic(BinaryOp op, double left, double right) {
     case BinaryOp::Subtract: return left - right;
     case BinaryOp::Multiply: return left * right;
     case BinaryOp::Divide: return left / right;  // IEEE: 1 div 0 is Infinity
-    default: return std::fmod(left, right);     // the sign of the dividend, as XPath's mod
+    default: return std::fmod(left, right);      // the sign of the dividend, as XPath's mod
     }
 }
 
@@ -126,8 +126,7 @@ Value evaluate_uncached(EvalContext& context, const Expr& expr, const Focus& foc
     const Expr& left = expr.operands[0];
     const Expr& right = expr.operands[1];
     switch (expr.op) {
-    case BinaryOp::Or:
-        return to_boolean(evaluate(context, left, focus)) || to_boolean(evaluate(context, right, focus));
+    case BinaryOp::Or: return to_boolean(evaluate(context, left, focus)) || to_boolean(evaluate(context, right, focus));
     case BinaryOp::And:
         return to_boolean(evaluate(context, left, focus)) && to_boolean(evaluate(context, right, focus));
     case BinaryOp::Equal:
@@ -177,8 +176,8 @@ bool predicate_value_keeps(const Value& value, std::uint64_t position) {
     return to_boolean(value);
 }
 
-bool predicate_keeps(EvalContext& context, const Step& step, std::size_t index, NodeIndex node,
-                     std::uint64_t position, std::uint64_t size) {
+bool predicate_keeps(EvalContext& context, const Step& step, std::size_t index, NodeIndex node, std::uint64_t position,
+                     std::uint64_t size) {
     if (context.use_plan && index < step.in_place.size() && step.in_place[index].kind != InPlaceKind::None)
         return in_place_keeps(context.doc, step.in_place[index], node);
     const Expr& predicate = step.predicates[index];
@@ -186,7 +185,9 @@ bool predicate_keeps(EvalContext& context, const Step& step, std::size_t index, 
         // Read in place: a node-set computed once is not copied per node.
         auto found = context.constants.find(&predicate);
         if (found == context.constants.end())
-            found = context.constants.emplace(&predicate, evaluate_uncached(context, predicate, Focus{node, position, size})).first;
+            found = context.constants
+                        .emplace(&predicate, evaluate_uncached(context, predicate, Focus{node, position, size}))
+                        .first;
         return predicate_value_keeps(found->second, position);
     }
     return predicate_value_keeps(evaluate(context, predicate, Focus{node, position, size}), position);

@@ -21,8 +21,8 @@ NodeSet evaluate_node_set(EvalContext& context, const Expr& expr, const Focus& f
 NodeSet run_steps(EvalContext& context, const std::vector<Step>& steps, std::size_t first, NodeSet input);
 
 // Whether predicate `index` of `step` keeps `node` at `position` of `size`.
-bool predicate_keeps(EvalContext& context, const Step& step, std::size_t index, NodeIndex node,
-                     std::uint64_t position, std::uint64_t size);
+bool predicate_keeps(EvalContext& context, const Step& step, std::size_t index, NodeIndex node, std::uint64_t position,
+                     std::uint64_t size);
 
 // Whether a predicate's value keeps the node at `position`: a number
 // selects the node whose position equals it, anything else by its truth.

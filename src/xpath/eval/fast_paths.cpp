@@ -171,15 +171,11 @@ bool shares_scan(const Expr& branch) {
 std::size_t run_planned_steps(EvalContext& context, const std::vector<Step>& steps, std::size_t first,
                               NodeSet& current) {
     switch (steps[first].plan) {
-    case StepPlan::DescendantScan:
-        current = descendant_scan(context, current, steps[first + 1]);
-        return 2;
+    case StepPlan::DescendantScan: current = descendant_scan(context, current, steps[first + 1]); return 2;
     case StepPlan::DescendantParentScan:
         current = descendant_parent_scan(context, current, steps[first + 1], steps[first + 2]);
         return 3;
-    case StepPlan::ChildParent:
-        current = child_parents(context, current, steps[first], steps[first + 1]);
-        return 2;
+    case StepPlan::ChildParent: current = child_parents(context, current, steps[first], steps[first + 1]); return 2;
     case StepPlan::General: break;
     }
     current = run_steps(context, steps, first, std::move(current));
@@ -202,9 +198,8 @@ bool in_place_keeps(const ParsedDocument& doc, const InPlacePredicate& predicate
         for (NodeIndex c = nodes[node].first_child; c != 0; c = nodes[c].next_sibling)
             if (nodes[c].kind == NodeKind::Element && nodes[c].name_len == predicate.name.size() &&
                 node_name(doc, c) == predicate.name &&
-                compare_text(string_value_view(doc, c, scratch), predicate.literal_is_number,
-                             predicate.literal_number, predicate.literal_text, predicate.op,
-                             predicate.subject_on_left))
+                compare_text(string_value_view(doc, c, scratch), predicate.literal_is_number, predicate.literal_number,
+                             predicate.literal_text, predicate.op, predicate.subject_on_left))
                 return true;
         return false;
     }

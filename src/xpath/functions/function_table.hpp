@@ -14,10 +14,10 @@ struct FunctionInfo {
     std::string_view name;
     Function function;
     std::uint8_t min_args;
-    std::uint8_t max_args;    // 255: any number
+    std::uint8_t max_args;  // 255: any number
     ValueType result;
-    bool node_set_args;       // every argument must be a node-set
-    bool reads_context;       // with no argument, reads the context node
+    bool node_set_args;  // every argument must be a node-set
+    bool reads_context;  // with no argument, reads the context node
 };
 
 inline constexpr std::uint8_t any_count = 255;

@@ -15,9 +15,12 @@ namespace {
 // bytes. A byte that starts no character counts as one.
 std::size_t character_length(unsigned char lead, std::size_t left) {
     std::size_t length = 1;
-    if (lead >= 0xF0 && lead < 0xF8) length = 4;
-    else if (lead >= 0xE0 && lead < 0xF0) length = 3;
-    else if (lead >= 0xC0 && lead < 0xE0) length = 2;
+    if (lead >= 0xF0 && lead < 0xF8)
+        length = 4;
+    else if (lead >= 0xE0 && lead < 0xF0)
+        length = 3;
+    else if (lead >= 0xC0 && lead < 0xE0)
+        length = 2;
     return std::min(length, left);
 }
 
@@ -125,7 +128,8 @@ Value Call::lang() const {
     const ParsedDocument& doc = context_.doc;
     for (NodeIndex n = focus_.node; n != 0; n = parent_of(context_, n)) {
         if (doc.nodes[n].kind != NodeKind::Element) continue;
-        if (const NodeIndex a = find_attribute(doc, n, "xml:lang"); a != 0) return lang_matches(node_value(doc, a), wanted);
+        if (const NodeIndex a = find_attribute(doc, n, "xml:lang"); a != 0)
+            return lang_matches(node_value(doc, a), wanted);
     }
     return false;
 }
@@ -204,8 +208,7 @@ Value Call::run() const {
     case Function::True: return true;
     case Function::False: return false;
     case Function::Lang: return lang();
-    case Function::Number:
-        return count() > 0 ? number(0) : string_to_number(string_value(doc, focus_.node));
+    case Function::Number: return count() > 0 ? number(0) : string_to_number(string_value(doc, focus_.node));
     case Function::Sum: {
         double total = 0;
         std::string scratch;
@@ -247,8 +250,8 @@ std::string substring(std::string_view text, double start, double length, bool h
     const bool ascii = is_ascii(text);
     const double total = ascii ? static_cast<double>(text.size()) : static_cast<double>(character_count(text));
     if (lowest > total) return std::string();
-    const auto from = static_cast<std::size_t>(lowest);                          // 1-based, inclusive
-    const auto to = static_cast<std::size_t>(std::min(end, total + 1));          // exclusive
+    const auto from = static_cast<std::size_t>(lowest);                  // 1-based, inclusive
+    const auto to = static_cast<std::size_t>(std::min(end, total + 1));  // exclusive
     if (ascii) return std::string(text.substr(from - 1, to - from));
     std::string out;
     std::size_t position = 0;
@@ -274,8 +277,10 @@ std::string translate(std::string_view text, std::string_view from, std::string_
         }
         for (char c : text) {
             const int m = map[static_cast<unsigned char>(c)];
-            if (m == -1) out.push_back(c);
-            else if (m >= 0) out.push_back(static_cast<char>(m));
+            if (m == -1)
+                out.push_back(c);
+            else if (m >= 0)
+                out.push_back(static_cast<char>(m));
         }
         return out;
     }

@@ -103,7 +103,8 @@ private:
         case '*': return simple(token, after_operand ? TokenKind::Multiply : TokenKind::Star, 1);
         case '/': return peek(1) == '/' ? simple(token, TokenKind::DoubleSlash, 2) : simple(token, TokenKind::Slash, 1);
         case '<': return peek(1) == '=' ? simple(token, TokenKind::LessEqual, 2) : simple(token, TokenKind::Less, 1);
-        case '>': return peek(1) == '=' ? simple(token, TokenKind::GreaterEqual, 2) : simple(token, TokenKind::Greater, 1);
+        case '>':
+            return peek(1) == '=' ? simple(token, TokenKind::GreaterEqual, 2) : simple(token, TokenKind::Greater, 1);
         case '!':
             if (peek(1) == '=') return simple(token, TokenKind::NotEqual, 2);
             fail("expected '=' after '!'");
@@ -152,7 +153,8 @@ private:
         if (ec == std::errc::result_out_of_range) {
             // Hundreds of digits: beyond the largest double, or a fraction
             // too small for one.
-            value = token.text.find_first_not_of("0.") < token.text.find('.') ? std::numeric_limits<double>::infinity() : 0.0;
+            value = token.text.find_first_not_of("0.") < token.text.find('.') ? std::numeric_limits<double>::infinity()
+                                                                              : 0.0;
         }
         (void)ptr;
         token.number = value;
@@ -161,8 +163,7 @@ private:
     // End of an NCName or QName starting at `from` (a name start byte).
     std::size_t qname_end(std::size_t from) const {
         std::size_t end = name_end(from);
-        if (end + 1 < query_.size() && query_[end] == ':' && is_name_start(query_[end + 1]))
-            end = name_end(end + 1);
+        if (end + 1 < query_.size() && query_[end] == ':' && is_name_start(query_[end + 1])) end = name_end(end + 1);
         return end;
     }
 
@@ -174,10 +175,14 @@ private:
             // Here a name can only be an operator.
             token.text = first;
             pos_ = end;
-            if (first == "and") token.kind = TokenKind::And;
-            else if (first == "or") token.kind = TokenKind::Or;
-            else if (first == "div") token.kind = TokenKind::Div;
-            else if (first == "mod") token.kind = TokenKind::Mod;
+            if (first == "and")
+                token.kind = TokenKind::And;
+            else if (first == "or")
+                token.kind = TokenKind::Or;
+            else if (first == "div")
+                token.kind = TokenKind::Div;
+            else if (first == "mod")
+                token.kind = TokenKind::Mod;
             else {
                 pos_ = start;
                 fail("expected an operator, found '" + std::string(first) + "'");

@@ -10,19 +10,38 @@ namespace vantrove::xpath {
 
 enum class TokenKind : std::uint8_t {
     End,
-    LeftParen, RightParen, LeftBracket, RightBracket,
-    Dot, DotDot, At, Comma, ColonColon,
-    Slash, DoubleSlash, Bar,
-    Plus, Minus, Equal, NotEqual, Less, LessEqual, Greater, GreaterEqual,
-    Multiply,       // `*` as an operator
-    Star,           // `*` as a name test
-    And, Or, Div, Mod,
-    Literal,        // `text` without its quotes
+    LeftParen,
+    RightParen,
+    LeftBracket,
+    RightBracket,
+    Dot,
+    DotDot,
+    At,
+    Comma,
+    ColonColon,
+    Slash,
+    DoubleSlash,
+    Bar,
+    Plus,
+    Minus,
+    Equal,
+    NotEqual,
+    Less,
+    LessEqual,
+    Greater,
+    GreaterEqual,
+    Multiply,  // `*` as an operator
+    Star,      // `*` as a name test
+    And,
+    Or,
+    Div,
+    Mod,
+    Literal,  // `text` without its quotes
     Number,
-    Name,           // a QName or `prefix:*` (`text` ends in ":*")
-    FunctionName,   // a name followed by `(`
-    AxisName,       // a name followed by `::`
-    Variable,       // `$name`, `text` without the `$`
+    Name,          // a QName or `prefix:*` (`text` ends in ":*")
+    FunctionName,  // a name followed by `(`
+    AxisName,      // a name followed by `::`
+    Variable,      // `$name`, `text` without the `$`
 };
 
 struct Token {

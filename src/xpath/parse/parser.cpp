@@ -59,21 +59,19 @@ struct BinaryToken {
 // Binary operators by precedence level, lowest first.
 constexpr std::array<BinaryToken, 1> or_level = {{{TokenKind::Or, BinaryOp::Or}}};
 constexpr std::array<BinaryToken, 1> and_level = {{{TokenKind::And, BinaryOp::And}}};
-constexpr std::array<BinaryToken, 2> equality_level = {{{TokenKind::Equal, BinaryOp::Equal},
-                                                        {TokenKind::NotEqual, BinaryOp::NotEqual}}};
+constexpr std::array<BinaryToken, 2> equality_level = {
+    {{TokenKind::Equal, BinaryOp::Equal}, {TokenKind::NotEqual, BinaryOp::NotEqual}}};
 constexpr std::array<BinaryToken, 4> relational_level = {{{TokenKind::Less, BinaryOp::Less},
                                                           {TokenKind::LessEqual, BinaryOp::LessEqual},
                                                           {TokenKind::Greater, BinaryOp::Greater},
                                                           {TokenKind::GreaterEqual, BinaryOp::GreaterEqual}}};
-constexpr std::array<BinaryToken, 2> additive_level = {{{TokenKind::Plus, BinaryOp::Add},
-                                                        {TokenKind::Minus, BinaryOp::Subtract}}};
+constexpr std::array<BinaryToken, 2> additive_level = {
+    {{TokenKind::Plus, BinaryOp::Add}, {TokenKind::Minus, BinaryOp::Subtract}}};
 constexpr std::array<BinaryToken, 3> multiplicative_level = {{{TokenKind::Multiply, BinaryOp::Multiply},
                                                               {TokenKind::Div, BinaryOp::Divide},
                                                               {TokenKind::Mod, BinaryOp::Modulo}}};
 
-ValueType result_type(BinaryOp op) {
-    return op >= BinaryOp::Add ? ValueType::Number : ValueType::Boolean;
-}
+ValueType result_type(BinaryOp op) { return op >= BinaryOp::Add ? ValueType::Number : ValueType::Boolean; }
 
 std::uint32_t height_of(const Expr& expr) {
     std::uint32_t tallest = 0;
@@ -117,9 +115,7 @@ private:
         std::uint32_t& depth_;
     };
 
-    const Token& peek(std::size_t ahead = 0) const {
-        return tokens_[std::min(pos_ + ahead, tokens_.size() - 1)];
-    }
+    const Token& peek(std::size_t ahead = 0) const { return tokens_[std::min(pos_ + ahead, tokens_.size() - 1)]; }
     const Token& next() {
         const Token& token = tokens_[pos_];
         if (pos_ + 1 < tokens_.size()) ++pos_;
@@ -147,8 +143,9 @@ private:
     Expr parse_equality() {
         return parse_binary(equality_level, [this] {
             return parse_binary(relational_level, [this] {
-                return parse_binary(additive_level,
-                                    [this] { return parse_binary(multiplicative_level, [this] { return parse_unary(); }); });
+                return parse_binary(additive_level, [this] {
+                    return parse_binary(multiplicative_level, [this] { return parse_unary(); });
+                });
             });
         });
     }
@@ -285,7 +282,8 @@ private:
             step.axis = token.kind == TokenKind::Dot ? Axis::Self : Axis::Parent;
             step.test = NodeTest::Node;
             if (peek().kind == TokenKind::LeftBracket)
-                fail_at(peek(), "a predicate cannot follow '.' or '..' (write self::node()[...] or parent::node()[...])");
+                fail_at(peek(),
+                        "a predicate cannot follow '.' or '..' (write self::node()[...] or parent::node()[...])");
             return step;
         }
         if (token.kind == TokenKind::At) {
@@ -324,7 +322,8 @@ private:
         }
         if (token.kind == TokenKind::FunctionName) {
             const NodeTypeName* type = find_node_type(token.text);
-            if (type == nullptr) fail_at(token, "expected a node test, found function '" + std::string(token.text) + "()'");
+            if (type == nullptr)
+                fail_at(token, "expected a node test, found function '" + std::string(token.text) + "()'");
             next();
             expect(TokenKind::LeftParen, "(");
             step.test = type->test;
@@ -410,7 +409,8 @@ private:
         if (info->node_set_args)
             for (const Expr& argument : call.operands)
                 if (argument.type != ValueType::NodeSet)
-                    throw SyntaxError(column_of(query_, argument.offset), "function '" + std::string(info->name) + "()' takes a node-set");
+                    throw SyntaxError(column_of(query_, argument.offset),
+                                      "function '" + std::string(info->name) + "()' takes a node-set");
         seal(call);
         return call;
     }

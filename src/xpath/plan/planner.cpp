@@ -84,8 +84,8 @@ public:
         if (e.kind == ExprKind::Union) {
             int sharing = 0;
             for (const Expr& branch : e.operands)
-                sharing += branch.kind == ExprKind::Path && branch.start == PathStart::Root && branch.steps.size() >= 2 &&
-                           branch.steps[0].plan == StepPlan::DescendantScan;
+                sharing += branch.kind == ExprKind::Path && branch.start == PathStart::Root &&
+                           branch.steps.size() >= 2 && branch.steps[0].plan == StepPlan::DescendantScan;
             e.shared_scan = sharing >= 2;
         }
     }
