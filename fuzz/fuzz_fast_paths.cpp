@@ -30,10 +30,8 @@ bool same(const vantrove::xpath::Value& a, const vantrove::xpath::Value& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string_view input(reinterpret_cast<const char*>(data), size);
-    const std::size_t nul = input.find('\0');
-    const std::string_view document = nul == std::string_view::npos ? fallback_document : input.substr(0, nul);
-    const std::string_view query = nul == std::string_view::npos ? input : input.substr(nul + 1);
+    const auto [document, query] = vantrove::fuzz::split_document_and_query(
+        std::string_view(reinterpret_cast<const char*>(data), size), fallback_document);
     const vantrove::ParsedDocument doc = vantrove::parse_document(document.data(), document.size());
     namespace xp = vantrove::xpath;
     try {

@@ -26,6 +26,19 @@ namespace vantrove::fuzz {
 // Parser nesting limit: at most this many elements are open at once.
 inline constexpr std::size_t max_open_elements = 255;
 
+// A fuzz input that holds a document and a query, split at the first NUL
+// byte; without one, the whole input is the query over `fallback`.
+struct DocumentAndQuery {
+    std::string_view document;
+    std::string_view query;
+};
+
+inline DocumentAndQuery split_document_and_query(std::string_view input, std::string_view fallback) {
+    const std::size_t nul = input.find('\0');
+    if (nul == std::string_view::npos) return {fallback, input};
+    return {input.substr(0, nul), input.substr(nul + 1)};
+}
+
 // A value lies in the arena or in the source, as its flag says.
 inline bool value_in_bounds(const ParsedDocument& doc, const Node& n, std::size_t length) {
     const std::size_t limit = (n.flags & value_in_arena) ? doc.arena.size() : length;
