@@ -291,7 +291,20 @@ def test_running_out_of_memory(case, tmp_path):
     assert result.stdout == f"{case}: done\n"
 
 
+def grow_stack(depth=2_000):
+    """Touches stack pages now: under the address-space limit a stack that has
+    to grow later cannot, and the process ends in SIGSEGV."""
+    limit = sys.getrecursionlimit()
+    sys.setrecursionlimit(depth + 1_000)
+    nested: list = []
+    for _ in range(depth):
+        nested = [nested]
+    repr(nested)  # the C recursion of list.__repr__
+    sys.setrecursionlimit(limit)
+
+
 if __name__ == "__main__":
     name, headroom, scratch = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    grow_stack()
     CASES[name](headroom, scratch)
     print(f"{name}: done")
