@@ -410,6 +410,11 @@ std::optional<xpath::NamespaceBindings> namespace_bindings(const py::object& map
         if (name.empty())
             throw py::value_error(
                 "empty namespace prefix is not supported in XPath: unprefixed names match nodes in no namespace");
+        // lxml refuses it too; the core would read it as no namespace, which
+        // unprefixed names already stand for.
+        if (value.empty())
+            throw py::value_error("empty namespace URI for prefix '" + name +
+                                  "': unprefixed names match nodes in no namespace");
         if (name == "xml" && value != xml_namespace_uri)
             throw py::value_error("the prefix 'xml' is bound to " + std::string(xml_namespace_uri) +
                                   " and cannot be rebound");
