@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     namespace xp = vantrove::xpath;
     try {
         const vantrove::NamespaceTable resolved = vantrove::resolve_namespaces(doc);
-        for (const xp::NamespaceBindings* namespaces : {static_cast<const xp::NamespaceBindings*>(nullptr), &bindings}) {
+        for (const xp::NamespaceBindings* namespaces :
+             {static_cast<const xp::NamespaceBindings*>(nullptr), &bindings}) {
             try {
                 const xp::Expr compiled = xp::compile_query(query, namespaces);
                 for (const xp::QueryStart start : {xp::document_start(doc), xp::element_start(doc, doc.root)}) {

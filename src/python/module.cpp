@@ -110,9 +110,8 @@ struct PyDocument {
     // query and kept, since the table never changes. Callers may run without
     // the lock: one thread resolves, the others wait for it.
     const NamespaceTable& namespace_table() const {
-        std::call_once(namespaces_resolved, [this] {
-            namespaces = std::make_unique<const NamespaceTable>(resolve_namespaces(doc));
-        });
+        std::call_once(namespaces_resolved,
+                       [this] { namespaces = std::make_unique<const NamespaceTable>(resolve_namespaces(doc)); });
         return *namespaces;
     }
 
@@ -445,7 +444,8 @@ const PyDocument& document_of(const PyElement& e) { return py::handle(e.owner).c
 ElementList document_xpath(const PyDocument& self, const XmlText& query, const py::object& namespaces) {
     const xpath::QueryStart start = xpath::document_start(self.doc);
     const QueryNamespaces ns(self, namespaces);
-    auto nodes = unlocked([&] { return xpath::select_nodes(self.doc, view(query), start, ns.bindings(), ns.resolved()); });
+    auto nodes =
+        unlocked([&] { return xpath::select_nodes(self.doc, view(query), start, ns.bindings(), ns.resolved()); });
     return element_list(element_in(self, 0), nodes);
 }
 
@@ -459,7 +459,8 @@ py::str document_xpath_string(const PyDocument& self, const XmlText& query, cons
 ElementList element_xpath(const PyElement& e, const XmlText& query, const py::object& namespaces) {
     const xpath::QueryStart start = xpath::element_start(*e.doc, e.index);
     const QueryNamespaces ns(document_of(e), namespaces);
-    auto nodes = unlocked([&] { return xpath::select_nodes(*e.doc, view(query), start, ns.bindings(), ns.resolved()); });
+    auto nodes =
+        unlocked([&] { return xpath::select_nodes(*e.doc, view(query), start, ns.bindings(), ns.resolved()); });
     return element_list(e, nodes);
 }
 
@@ -488,9 +489,8 @@ EvaluateResult document_evaluate(const PyDocument& self, const XmlText& expr, co
 EvaluateResult element_evaluate(const PyElement& e, const XmlText& expr, const py::object& namespaces) {
     const xpath::QueryStart start = xpath::element_start(*e.doc, e.index);
     const QueryNamespaces ns(document_of(e), namespaces);
-    return value_to_python(e, unlocked([&] {
-                               return xpath::evaluate_query(*e.doc, view(expr), start, ns.bindings(), ns.resolved());
-                           }));
+    return value_to_python(
+        e, unlocked([&] { return xpath::evaluate_query(*e.doc, view(expr), start, ns.bindings(), ns.resolved()); }));
 }
 
 std::unique_ptr<PyDocument> load_document_file(const XmlText& path, bool unescape, bool comments,

@@ -26,8 +26,8 @@ std::vector<std::string> resolved(const ParsedDocument& doc) {
         const NodeKind kind = doc.nodes[i].kind;
         if (kind != NodeKind::Element && kind != NodeKind::Attribute) continue;
         const std::string prefix = kind == NodeKind::Attribute ? "@" : "";
-        const std::string shown = table.ids[i] == NamespaceTable::declaration ? "(declaration)"
-                                                                               : std::string(table.uri_of(i));
+        const std::string shown =
+            table.ids[i] == NamespaceTable::declaration ? "(declaration)" : std::string(table.uri_of(i));
         out.push_back(prefix + std::string(local_name(node_name(doc, i), table.ids[i])) + " -> " + shown);
     }
     return out;
@@ -41,9 +41,9 @@ TEST(NamespaceTable, DefaultAndPrefixedDeclarationsApplyToTheirSubtree) {
     TestDoc d(
         "<r xmlns='urn:d' xmlns:p='urn:p' a='1' p:b='2'>"
         "<x/><p:x/><s xmlns='urn:e'><x/></s><x/></r>");
-    EXPECT_EQ(resolved(d.doc), (Lines{"r -> urn:d", "@xmlns -> (declaration)", "@xmlns:p -> (declaration)",
-                                      "@a -> ", "@b -> urn:p", "x -> urn:d", "x -> urn:p", "s -> urn:e",
-                                      "@xmlns -> (declaration)", "x -> urn:e", "x -> urn:d"}));
+    EXPECT_EQ(resolved(d.doc),
+              (Lines{"r -> urn:d", "@xmlns -> (declaration)", "@xmlns:p -> (declaration)", "@a -> ", "@b -> urn:p",
+                     "x -> urn:d", "x -> urn:p", "s -> urn:e", "@xmlns -> (declaration)", "x -> urn:e", "x -> urn:d"}));
 }
 
 TEST(NamespaceTable, RebindingAndUndeclaringLastOnlyForTheSubtree) {
@@ -51,9 +51,9 @@ TEST(NamespaceTable, RebindingAndUndeclaringLastOnlyForTheSubtree) {
         "<p:r xmlns:p='urn:1'><p:a xmlns:p='urn:2'><p:b/></p:a><p:c/>"
         "<d xmlns='urn:3'><e xmlns=''/><f/></d><g/></p:r>");
     EXPECT_EQ(resolved(d.doc),
-              (Lines{"r -> urn:1", "@xmlns:p -> (declaration)", "a -> urn:2", "@xmlns:p -> (declaration)",
-                     "b -> urn:2", "c -> urn:1", "d -> urn:3", "@xmlns -> (declaration)", "e -> ",
-                     "@xmlns -> (declaration)", "f -> urn:3", "g -> "}));
+              (Lines{"r -> urn:1", "@xmlns:p -> (declaration)", "a -> urn:2", "@xmlns:p -> (declaration)", "b -> urn:2",
+                     "c -> urn:1", "d -> urn:3", "@xmlns -> (declaration)", "e -> ", "@xmlns -> (declaration)",
+                     "f -> urn:3", "g -> "}));
 }
 
 TEST(NamespaceTable, UnboundPrefixesKeepTheWholeNameInNoNamespace) {

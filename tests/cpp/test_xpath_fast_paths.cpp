@@ -74,10 +74,26 @@ TEST(XPathFastPaths, AgreeWithTheGeneralRulesOnNamespaceAwareQueries) {
         "<r/>",
     };
     const char* queries[] = {
-        "//item",        "//p:item",          "//d:item",         "//p:item/..",         "//d:name/..",
-        "//*[@p:cat]",   "//p:*",             "//@p:*",           "//@*",                "//p:b/..",
-        "//b | //p:b",   "//d:item[@id='1']", "//p:price[. > 50]", "count(//p:item/..)", "//d:item/p:price/..",
-        "//node()",      "//p:item[name]/..", "//*[@x]",          "//d:*[p:price = 60]", "//o:b",
+        "//item",
+        "//p:item",
+        "//d:item",
+        "//p:item/..",
+        "//d:name/..",
+        "//*[@p:cat]",
+        "//p:*",
+        "//@p:*",
+        "//@*",
+        "//p:b/..",
+        "//b | //p:b",
+        "//d:item[@id='1']",
+        "//p:price[. > 50]",
+        "count(//p:item/..)",
+        "//d:item/p:price/..",
+        "//node()",
+        "//p:item[name]/..",
+        "//*[@x]",
+        "//d:*[p:price = 60]",
+        "//o:b",
     };
     const NamespaceBindings bindings{{{"p", "urn:p"}, {"d", "urn:d"}, {"o", "urn:other"}}};
     for (const char* text : documents) {

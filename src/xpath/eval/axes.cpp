@@ -91,8 +91,7 @@ NodeSet axis_of_set(EvalContext& context, Axis axis, const NodeSet& from, const 
         bool ordered = true;
         for (NodeIndex x : from) {
             if (x <= covered) {
-                if (axis == Axis::DescendantOrSelf && nodes[x].kind == NodeKind::Attribute &&
-                    matcher.passes(x)) {
+                if (axis == Axis::DescendantOrSelf && nodes[x].kind == NodeKind::Attribute && matcher.passes(x)) {
                     out.push_back(x);
                     ordered = false;
                 }

@@ -52,7 +52,8 @@ struct Focus {
 };
 
 inline const NamespaceTable& namespaces_of(EvalContext& context) {
-    if (context.namespaces == nullptr) context.namespaces = &context.own_namespaces.emplace(resolve_namespaces(context.doc));
+    if (context.namespaces == nullptr)
+        context.namespaces = &context.own_namespaces.emplace(resolve_namespaces(context.doc));
     return *context.namespaces;
 }
 
