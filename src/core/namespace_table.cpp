@@ -89,7 +89,7 @@ private:
 
     std::string declared_uri(const ParsedDocument& doc, NodeIndex attribute) const {
         const std::string_view raw = node_value(doc, attribute);
-        if (doc.info.decoded) return std::string(raw);
+        if (doc.info.decoded || raw.empty()) return std::string(raw);
         // Undecoded tables keep values as written: `&amp;` and line ends
         // would otherwise make the same URI two.
         std::string uri(raw.size(), '\0');
