@@ -1,5 +1,6 @@
 """Vantrove: High-performance XML parser for Python"""
 
+from collections.abc import Mapping
 from typing import Never, TypeAlias, type_check_only
 
 from typing_extensions import disjoint_base
@@ -7,6 +8,10 @@ from typing_extensions import disjoint_base
 # Text is taken as given: a str as its UTF-8 encoding, bytes and bytearray
 # byte for byte. Path objects and memoryview are refused with TypeError.
 _Text: TypeAlias = str | bytes | bytearray
+
+# Prefixes a query may use and the namespace URIs they stand for; None (the
+# default) matches names as written, prefix included.
+_Namespaces: TypeAlias = Mapping[str, str] | None
 
 __version__: str
 
@@ -18,9 +23,32 @@ class Document(metaclass=_pybind11_type):
     def __init__(self, xml: _Text, *, unescape: bool = False, comments: bool = False) -> None: ...
     @property
     def root(self) -> Element: ...
-    def xpath(self, query: _Text, /) -> list[Element]: ...
-    def xpath_string(self, query: _Text, /) -> str: ...
-    def evaluate(self, expr: _Text, /) -> float | str | bool | list[Element]: ...
+    def xpath(self, query: _Text, /, *, namespaces: _Namespaces = None) -> list[Element]:
+        """The nodes an XPath 1.0 query selects, in document order.
+
+        namespaces: None (the default) or a mapping of prefixes to namespace URIs.
+        Without it, names are matched as written, prefix included. With it, the
+        query is namespace-aware: `p:name` and `p:*` match the elements and
+        attributes whose namespace, resolved through the xmlns declarations in
+        scope in the document, is the URI mapped to `p`, whatever prefix the
+        document uses (the default namespace included); an unprefixed name matches
+        nodes in no namespace only; `xml` is always bound; local-name() and
+        namespace-uri() follow the declarations, and the declarations themselves
+        are not attributes. A prefix that the mapping lacks raises ValueError.
+        """
+
+    def xpath_string(self, query: _Text, /, *, namespaces: _Namespaces = None) -> str:
+        """The string-value of an XPath 1.0 query's result (of its first node for a node-set).
+
+        namespaces: a mapping of prefixes to namespace URIs, as for xpath().
+        """
+
+    def evaluate(self, expr: _Text, /, *, namespaces: _Namespaces = None) -> float | str | bool | list[Element]:
+        """Evaluate an XPath 1.0 expression: float, str, bool, or a list of Elements for a node-set.
+
+        namespaces: a mapping of prefixes to namespace URIs, as for xpath().
+        """
+
     def to_xml(self, pretty: bool = True) -> str: ...
     @property
     def element_count(self) -> int: ...
@@ -42,8 +70,18 @@ class Element:
     @property
     def children(self) -> list[Element]: ...
     def attr(self, name: _Text, /) -> str: ...
-    def xpath(self, query: _Text, /) -> list[Element]: ...
-    def evaluate(self, expr: _Text, /) -> float | str | bool | list[Element]: ...
+    def xpath(self, query: _Text, /, *, namespaces: _Namespaces = None) -> list[Element]:
+        """The nodes an XPath 1.0 query selects from this element, in document order.
+
+        namespaces: a mapping of prefixes to namespace URIs, as for Document.xpath().
+        """
+
+    def evaluate(self, expr: _Text, /, *, namespaces: _Namespaces = None) -> float | str | bool | list[Element]:
+        """Evaluate an XPath 1.0 expression from this element: float, str, bool, or a list of Elements.
+
+        namespaces: a mapping of prefixes to namespace URIs, as for Document.xpath().
+        """
+
     def to_xml(self, pretty: bool = True) -> str: ...
     def __repr__(self) -> str: ...
 

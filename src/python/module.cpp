@@ -5,7 +5,9 @@
 #include <pybind11/typing.h>
 
 #include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,6 +15,7 @@
 
 #include "core/encoding.hpp"
 #include "core/file_loader.hpp"
+#include "core/namespace_table.hpp"
 #include "core/node_table.hpp"
 #include "core/parser.hpp"
 #include "core/strict_checker.hpp"
@@ -102,6 +105,19 @@ struct PyDocument {
     }
     PyDocument(const PyDocument&) = delete;
     PyDocument& operator=(const PyDocument&) = delete;
+
+    // The namespace of every node, resolved for the first namespace-aware
+    // query and kept, since the table never changes. Callers may run without
+    // the lock: one thread resolves, the others wait for it.
+    const NamespaceTable& namespace_table() const {
+        std::call_once(namespaces_resolved,
+                       [this] { namespaces = std::make_unique<const NamespaceTable>(resolve_namespaces(doc)); });
+        return *namespaces;
+    }
+
+private:
+    mutable std::once_flag namespaces_resolved;
+    mutable std::unique_ptr<const NamespaceTable> namespaces;
 };
 
 // A handle on one node, as the bound functions see it. `owner` is the Python
@@ -361,20 +377,90 @@ auto unlocked(Work&& work) {
     return work();
 }
 
-ElementList document_xpath(const PyDocument& self, const XmlText& query) {
+std::string_view utf8_of(PyObject* text) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(text, &size);
+    if (data == nullptr) throw_python_error();
+    return {data, static_cast<std::size_t>(size)};
+}
+
+// The `namespaces=` argument of the query methods: None, or a mapping of
+// prefixes to namespace URIs, both str. Read with the lock, before the query
+// runs without it.
+std::optional<xpath::NamespaceBindings> namespace_bindings(const py::object& mapping) {
+    if (mapping.is_none()) return std::nullopt;
+    if (!PyDict_Check(mapping.ptr()) &&
+        !py::isinstance(mapping, py::module_::import("collections.abc").attr("Mapping")))
+        throw py::type_error(std::string("namespaces must be a mapping of prefixes to namespace URIs, not ") +
+                             Py_TYPE(mapping.ptr())->tp_name);
+    PyObject* items = PyMapping_Items(mapping.ptr());
+    if (items == nullptr) throw_python_error();
+    const auto keep = py::reinterpret_steal<py::list>(items);
+    xpath::NamespaceBindings bindings;
+    for (const py::handle item : keep) {
+        if (!PyTuple_Check(item.ptr()) || PyTuple_GET_SIZE(item.ptr()) != 2)
+            throw py::type_error("namespaces.items() must give (prefix, URI) pairs");
+        PyObject* prefix = PyTuple_GET_ITEM(item.ptr(), 0);
+        PyObject* uri = PyTuple_GET_ITEM(item.ptr(), 1);
+        if (!PyUnicode_Check(prefix) || !PyUnicode_Check(uri))
+            throw py::type_error("namespaces must map str prefixes to str URIs, found " +
+                                 std::string(Py_TYPE(prefix)->tp_name) + " -> " + Py_TYPE(uri)->tp_name);
+        std::string name(utf8_of(prefix)), value(utf8_of(uri));
+        if (name.empty())
+            throw py::value_error(
+                "empty namespace prefix is not supported in XPath: unprefixed names match nodes in no namespace");
+        // lxml refuses it too; the core would read it as no namespace, which
+        // unprefixed names already stand for.
+        if (value.empty())
+            throw py::value_error("empty namespace URI for prefix '" + name +
+                                  "': unprefixed names match nodes in no namespace");
+        if (name == "xml" && value != xml_namespace_uri)
+            throw py::value_error("the prefix 'xml' is bound to " + std::string(xml_namespace_uri) +
+                                  " and cannot be rebound");
+        bindings.prefixes.emplace_back(std::move(name), std::move(value));
+    }
+    return bindings;
+}
+
+// A query's namespace mapping, if it has one, and the document it runs on,
+// whose namespaces the query then reads.
+class QueryNamespaces {
+public:
+    QueryNamespaces(const PyDocument& document, const py::object& mapping)
+        : document_(document), bindings_(namespace_bindings(mapping)) {}
+
+    const xpath::NamespaceBindings* bindings() const { return bindings_ ? &*bindings_ : nullptr; }
+    // Resolves them on first use: call without the lock.
+    const NamespaceTable* resolved() const { return bindings_ ? &document_.namespace_table() : nullptr; }
+
+private:
+    const PyDocument& document_;
+    std::optional<xpath::NamespaceBindings> bindings_;
+};
+
+// The document an Element's table belongs to.
+const PyDocument& document_of(const PyElement& e) { return py::handle(e.owner).cast<const PyDocument&>(); }
+
+ElementList document_xpath(const PyDocument& self, const XmlText& query, const py::object& namespaces) {
     const xpath::QueryStart start = xpath::document_start(self.doc);
-    auto nodes = unlocked([&] { return xpath::select_nodes(self.doc, view(query), start); });
+    const QueryNamespaces ns(self, namespaces);
+    auto nodes =
+        unlocked([&] { return xpath::select_nodes(self.doc, view(query), start, ns.bindings(), ns.resolved()); });
     return element_list(element_in(self, 0), nodes);
 }
 
-py::str document_xpath_string(const PyDocument& self, const XmlText& query) {
+py::str document_xpath_string(const PyDocument& self, const XmlText& query, const py::object& namespaces) {
     const xpath::QueryStart start = xpath::document_start(self.doc);
-    return decode_utf8(unlocked([&] { return xpath::select_string(self.doc, view(query), start); }));
+    const QueryNamespaces ns(self, namespaces);
+    return decode_utf8(
+        unlocked([&] { return xpath::select_string(self.doc, view(query), start, ns.bindings(), ns.resolved()); }));
 }
 
-ElementList element_xpath(const PyElement& e, const XmlText& query) {
+ElementList element_xpath(const PyElement& e, const XmlText& query, const py::object& namespaces) {
     const xpath::QueryStart start = xpath::element_start(*e.doc, e.index);
-    auto nodes = unlocked([&] { return xpath::select_nodes(*e.doc, view(query), start); });
+    const QueryNamespaces ns(document_of(e), namespaces);
+    auto nodes =
+        unlocked([&] { return xpath::select_nodes(*e.doc, view(query), start, ns.bindings(), ns.resolved()); });
     return element_list(e, nodes);
 }
 
@@ -392,15 +478,19 @@ EvaluateResult value_to_python(const PyElement& like, xpath::Value&& value) {
     return py::none();
 }
 
-EvaluateResult document_evaluate(const PyDocument& self, const XmlText& expr) {
+EvaluateResult document_evaluate(const PyDocument& self, const XmlText& expr, const py::object& namespaces) {
     const xpath::QueryStart start = xpath::document_start(self.doc);
-    return value_to_python(element_in(self, 0),
-                           unlocked([&] { return xpath::evaluate_query(self.doc, view(expr), start); }));
+    const QueryNamespaces ns(self, namespaces);
+    return value_to_python(element_in(self, 0), unlocked([&] {
+                               return xpath::evaluate_query(self.doc, view(expr), start, ns.bindings(), ns.resolved());
+                           }));
 }
 
-EvaluateResult element_evaluate(const PyElement& e, const XmlText& expr) {
+EvaluateResult element_evaluate(const PyElement& e, const XmlText& expr, const py::object& namespaces) {
     const xpath::QueryStart start = xpath::element_start(*e.doc, e.index);
-    return value_to_python(e, unlocked([&] { return xpath::evaluate_query(*e.doc, view(expr), start); }));
+    const QueryNamespaces ns(document_of(e), namespaces);
+    return value_to_python(
+        e, unlocked([&] { return xpath::evaluate_query(*e.doc, view(expr), start, ns.bindings(), ns.resolved()); }));
 }
 
 std::unique_ptr<PyDocument> load_document_file(const XmlText& path, bool unescape, bool comments,
@@ -460,6 +550,18 @@ how many more problems were found.
 Not checked: validity against a DTD or schema, external entities and the
 external subset (a reference to an undeclared entity is then accepted), and
 namespaces.)";
+
+constexpr const char* document_xpath_doc = R"(The nodes an XPath 1.0 query selects, in document order.
+
+namespaces: None (the default) or a mapping of prefixes to namespace URIs.
+Without it, names are matched as written, prefix included. With it, the
+query is namespace-aware: `p:name` and `p:*` match the elements and
+attributes whose namespace, resolved through the xmlns declarations in
+scope in the document, is the URI mapped to `p`, whatever prefix the
+document uses (the default namespace included); an unprefixed name matches
+nodes in no namespace only; `xml` is always bound; local-name() and
+namespace-uri() follow the declarations, and the declarations themselves
+are not attributes. A prefix that the mapping lacks raises ValueError.)";
 
 py::str element_repr(const PyElement& e) {
     std::string out = "<Element '";
@@ -581,10 +683,16 @@ PYBIND11_MODULE(_vantrove, m, py::multiple_interpreters::not_supported()) {
     document.def(py::init(make_document), py::arg("xml"), py::kw_only(), py::arg("unescape") = false,
                  py::arg("comments") = false);
     document.def_property_readonly("root", &vantrove::root_of);
-    document.def("xpath", &vantrove::document_xpath, py::arg("query"), py::pos_only());
-    document.def("xpath_string", &vantrove::document_xpath_string, py::arg("query"), py::pos_only());
-    document.def("evaluate", &vantrove::document_evaluate, py::arg("expr"), py::pos_only(),
-                 "Evaluate an XPath 1.0 expression: float, str, bool, or a list of Elements for a node-set.");
+    document.def("xpath", &vantrove::document_xpath, py::arg("query"), py::pos_only(), py::kw_only(),
+                 py::arg("namespaces") = py::none(), vantrove::document_xpath_doc);
+    document.def("xpath_string", &vantrove::document_xpath_string, py::arg("query"), py::pos_only(), py::kw_only(),
+                 py::arg("namespaces") = py::none(),
+                 "The string-value of an XPath 1.0 query's result (of its first node for a node-set).\n\n"
+                 "namespaces: a mapping of prefixes to namespace URIs, as for xpath().");
+    document.def("evaluate", &vantrove::document_evaluate, py::arg("expr"), py::pos_only(), py::kw_only(),
+                 py::arg("namespaces") = py::none(),
+                 "Evaluate an XPath 1.0 expression: float, str, bool, or a list of Elements for a node-set.\n\n"
+                 "namespaces: a mapping of prefixes to namespace URIs, as for xpath().");
     document.def(
         "to_xml",
         [](const PyDocument& self, bool pretty) {
@@ -597,9 +705,14 @@ PYBIND11_MODULE(_vantrove, m, py::multiple_interpreters::not_supported()) {
 
     // name, text, attrs and children come with the class.
     element.def("attr", &vantrove::element_attr, py::arg("name"), py::pos_only());
-    element.def("xpath", &vantrove::element_xpath, py::arg("query"), py::pos_only());
-    element.def("evaluate", &vantrove::element_evaluate, py::arg("expr"), py::pos_only(),
-                "Evaluate an XPath 1.0 expression from this element: float, str, bool, or a list of Elements.");
+    element.def("xpath", &vantrove::element_xpath, py::arg("query"), py::pos_only(), py::kw_only(),
+                py::arg("namespaces") = py::none(),
+                "The nodes an XPath 1.0 query selects from this element, in document order.\n\n"
+                "namespaces: a mapping of prefixes to namespace URIs, as for Document.xpath().");
+    element.def("evaluate", &vantrove::element_evaluate, py::arg("expr"), py::pos_only(), py::kw_only(),
+                py::arg("namespaces") = py::none(),
+                "Evaluate an XPath 1.0 expression from this element: float, str, bool, or a list of Elements.\n\n"
+                "namespaces: a mapping of prefixes to namespace URIs, as for Document.xpath().");
     element.def(
         "to_xml",
         [](const PyElement& e, bool pretty) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantrove::xpath {
@@ -35,6 +36,8 @@ inline bool is_reverse(Axis axis) {
 enum class NodeTest : std::uint8_t {
     Name,                   // a name as written, prefix included
     PrefixWildcard,         // `p:*`: names that start with `p:`
+    ExpandedName,           // a namespace URI (empty: none) and a local name
+    NamespaceWildcard,      // `p:*` with `p` resolved: any name in a namespace URI
     Any,                    // `*`: every node of the axis' principal kind
     Node,                   // node()
     Text,                   // text(): text and CDATA nodes
@@ -137,7 +140,11 @@ struct InPlacePredicate {
 struct Step {
     Axis axis = Axis::Child;
     NodeTest test = NodeTest::Node;
-    std::string name;  // Name: the name; PrefixWildcard: "p:"; PI: the target or empty
+    std::string name;  // Name: the name; PrefixWildcard: "p:"; ExpandedName: the local name; PI: the target or empty
+    std::string uri;   // ExpandedName, NamespaceWildcard: the namespace URI
+    // Compiled with a namespace mapping: names follow the document's
+    // declarations, which are themselves no attributes.
+    bool resolves_namespaces = false;
     std::vector<Expr> predicates;
     // Planner's annotations.
     StepPlan plan = StepPlan::General;
@@ -163,6 +170,19 @@ struct Expr {
     bool context_free = false;   // the value does not depend on the context: computed once per call
     bool uses_position = false;  // reads position() or last() of its context
     bool shared_scan = false;    // Union: branches starting with a root descendant scan share it
+    // Call of local-name() or namespace-uri() compiled with a namespace
+    // mapping: they follow the document's declarations.
+    bool resolves_namespaces = false;
+};
+
+// The prefixes a query may use in names and the namespace URIs they stand
+// for. A query compiled with bindings (even none) is namespace-aware: `p:x`
+// matches the nodes whose resolved namespace is p's URI, whatever prefix the
+// document writes, and an unprefixed name matches nodes in no namespace
+// only. The prefix `xml` is always bound to the XML namespace. A URI left
+// empty stands for no namespace.
+struct NamespaceBindings {
+    std::vector<std::pair<std::string, std::string>> prefixes;
 };
 
 // Nesting limit of compilation and evaluation: deep enough for any real
@@ -173,6 +193,15 @@ inline constexpr std::uint32_t max_nesting_depth = 256;
 class NestingError : public std::invalid_argument {
 public:
     NestingError() : std::invalid_argument("XPath query is nested too deeply (limit: 256 levels)") {}
+};
+
+// A prefixed name in a namespace-aware query whose prefix the bindings do
+// not hold; reaches Python as ValueError.
+class UndefinedPrefixError : public std::invalid_argument {
+public:
+    UndefinedPrefixError(std::uint32_t column, const std::string& prefix)
+        : std::invalid_argument("Undefined namespace prefix '" + prefix + "' at column " + std::to_string(column) +
+                                ": the namespace mapping does not bind it") {}
 };
 
 // A query that is not an XPath 1.0 expression; reaches Python as ValueError.

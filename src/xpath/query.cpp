@@ -22,8 +22,8 @@ const char* type_name(ValueType type) {
 
 }  // namespace
 
-Expr compile_query(std::string_view query) {
-    Expr root = parse_query(query);
+Expr compile_query(std::string_view query, const NamespaceBindings* namespaces) {
+    Expr root = parse_query(query, namespaces);
     plan_query(root);
     return root;
 }
@@ -39,29 +39,34 @@ QueryStart element_start(const ParsedDocument& doc, NodeIndex element) {
     return {element, element};
 }
 
-Value evaluate_compiled(const ParsedDocument& doc, const Expr& query, QueryStart start, bool use_plan) {
+Value evaluate_compiled(const ParsedDocument& doc, const Expr& query, QueryStart start, bool use_plan,
+                        const NamespaceTable* resolved) {
     if (doc.node_count < 2) return query.type == ValueType::NodeSet ? Value(NodeSet{}) : Value(std::string());
     EvalContext context(doc, start.top_root);
     context.use_plan = use_plan;
+    context.namespaces = resolved;
     return evaluate(context, query, Focus{start.context_node, 1, 1});
 }
 
-Value evaluate_query(const ParsedDocument& doc, std::string_view query, QueryStart start) {
-    const Expr compiled = compile_query(query);
-    return evaluate_compiled(doc, compiled, start);
+Value evaluate_query(const ParsedDocument& doc, std::string_view query, QueryStart start,
+                     const NamespaceBindings* namespaces, const NamespaceTable* resolved) {
+    const Expr compiled = compile_query(query, namespaces);
+    return evaluate_compiled(doc, compiled, start, true, resolved);
 }
 
-NodeSet select_nodes(const ParsedDocument& doc, std::string_view query, QueryStart start) {
-    const Expr compiled = compile_query(query);
+NodeSet select_nodes(const ParsedDocument& doc, std::string_view query, QueryStart start,
+                     const NamespaceBindings* namespaces, const NamespaceTable* resolved) {
+    const Expr compiled = compile_query(query, namespaces);
     if (compiled.type != ValueType::NodeSet)
         throw NotANodeSetError(std::string("XPath query gives ") + type_name(compiled.type) +
                                ", not a node-set: use evaluate() for its value");
-    Value value = evaluate_compiled(doc, compiled, start);
+    Value value = evaluate_compiled(doc, compiled, start, true, resolved);
     return std::move(std::get<NodeSet>(value));
 }
 
-std::string select_string(const ParsedDocument& doc, std::string_view query, QueryStart start) {
-    return to_string(doc, evaluate_query(doc, query, start));
+std::string select_string(const ParsedDocument& doc, std::string_view query, QueryStart start,
+                          const NamespaceBindings* namespaces, const NamespaceTable* resolved) {
+    return to_string(doc, evaluate_query(doc, query, start, namespaces, resolved));
 }
 
 }  // namespace vantrove::xpath

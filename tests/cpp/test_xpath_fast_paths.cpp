@@ -64,3 +64,47 @@ TEST(XPathFastPaths, AgreeWithTheGeneralRules) {
         }
     }
 }
+
+TEST(XPathFastPaths, AgreeWithTheGeneralRulesOnNamespaceAwareQueries) {
+    const char* documents[] = {
+        "<r xmlns='urn:d' xmlns:p='urn:p'><item id='1' p:cat='c3'><name>a</name><p:price>60</p:price></item>"
+        "<p:item id='2' xmlns='urn:p'><name>b</name><price>40</price></p:item>"
+        "<q:item xmlns:q='urn:p' xmlns=''><name>c</name><item id='3'/></q:item></r>",
+        "<a xmlns:p='urn:p'><p:b><a><b/></a></p:b><b x='1' p:x='2'/><c xmlns:p='urn:other'><p:b/><b/></c></a>",
+        "<r/>",
+    };
+    const char* queries[] = {
+        "//item",
+        "//p:item",
+        "//d:item",
+        "//p:item/..",
+        "//d:name/..",
+        "//*[@p:cat]",
+        "//p:*",
+        "//@p:*",
+        "//@*",
+        "//p:b/..",
+        "//b | //p:b",
+        "//d:item[@id='1']",
+        "//p:price[. > 50]",
+        "count(//p:item/..)",
+        "//d:item/p:price/..",
+        "//node()",
+        "//p:item[name]/..",
+        "//*[@x]",
+        "//d:*[p:price = 60]",
+        "//o:b",
+    };
+    const NamespaceBindings bindings{{{"p", "urn:p"}, {"d", "urn:d"}, {"o", "urn:other"}}};
+    for (const char* text : documents) {
+        TestDoc d(text);
+        for (const char* query : queries) {
+            const Expr compiled = compile_query(query, &bindings);
+            for (QueryStart start : {document_start(d.doc), element_start(d.doc, d.doc.root)}) {
+                const Value fast = evaluate_compiled(d.doc, compiled, start, true);
+                const Value general = evaluate_compiled(d.doc, compiled, start, false);
+                EXPECT_EQ(fast, general) << text << " | " << query;
+            }
+        }
+    }
+}

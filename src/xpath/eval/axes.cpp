@@ -4,13 +4,23 @@
 
 namespace vantrove::xpath {
 
-TestMatcher make_matcher(const ParsedDocument& doc, const Step& step) {
+TestMatcher make_matcher(EvalContext& context, const Step& step) {
     TestMatcher matcher;
-    matcher.doc = &doc;
+    matcher.doc = &context.doc;
     matcher.test = step.test;
     matcher.principal = step.axis == Axis::Attribute ? NodeKind::Attribute : NodeKind::Element;
     matcher.name = step.name;
     matcher.never = step.axis == Axis::Namespace;
+    if (matcher.never) return matcher;
+    if (step.test == NodeTest::ExpandedName || step.test == NodeTest::NamespaceWildcard) {
+        matcher.namespaces = &namespaces_of(context);
+        matcher.namespace_id = matcher.namespaces->id_of(step.uri);
+        matcher.never = matcher.namespace_id == NamespaceTable::absent;
+    } else if (step.resolves_namespaces && step.axis == Axis::Attribute &&
+               (step.test == NodeTest::Any || step.test == NodeTest::Node)) {
+        matcher.namespaces = &namespaces_of(context);
+        matcher.skip_declarations = true;
+    }
     return matcher;
 }
 
@@ -46,7 +56,7 @@ NodeSet axis_of_set(EvalContext& context, Axis axis, const NodeSet& from, const 
     const Node* nodes = doc.nodes;
     const auto count = static_cast<NodeIndex>(doc.node_count);
     auto keep = [&](NodeIndex k) {
-        if (matcher.passes(nodes[k])) out.push_back(k);
+        if (matcher.passes(k)) out.push_back(k);
     };
     if (from.size() == 1 && axis != Axis::Child && axis != Axis::Attribute) {
         // One node (every path inside a predicate): its walk, without the
@@ -81,8 +91,7 @@ NodeSet axis_of_set(EvalContext& context, Axis axis, const NodeSet& from, const 
         bool ordered = true;
         for (NodeIndex x : from) {
             if (x <= covered) {
-                if (axis == Axis::DescendantOrSelf && nodes[x].kind == NodeKind::Attribute &&
-                    matcher.passes(nodes[x])) {
+                if (axis == Axis::DescendantOrSelf && nodes[x].kind == NodeKind::Attribute && matcher.passes(x)) {
                     out.push_back(x);
                     ordered = false;
                 }
@@ -155,7 +164,7 @@ NodeSet axis_of_set(EvalContext& context, Axis axis, const NodeSet& from, const 
         std::vector<NodeIndex> scratch;
         NodeSet reversed;
         walk_axis(context, Axis::Preceding, last, scratch, [&](NodeIndex k) {
-            if (matcher.passes(nodes[k])) reversed.push_back(k);
+            if (matcher.passes(k)) reversed.push_back(k);
             return true;
         });
         out.assign(reversed.rbegin(), reversed.rend());

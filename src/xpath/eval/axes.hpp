@@ -20,9 +20,15 @@ struct TestMatcher {
     NodeTest test = NodeTest::Node;
     NodeKind principal = NodeKind::Element;
     std::string_view name;
-    bool never = false;  // the namespace axis, which holds no nodes here
-
-    bool passes(NodeIndex index) const { return passes(doc->nodes[index]); }
+    // The namespace of ExpandedName and NamespaceWildcard, and the table that
+    // gives each node's; also set to pass over declarations on the
+    // attribute axis of a namespace-aware query.
+    const NamespaceTable* namespaces = nullptr;
+    NamespaceTable::Id namespace_id = NamespaceTable::no_namespace;
+    bool skip_declarations = false;
+    // Nothing can pass: the namespace axis (which holds no nodes here), or a
+    // namespace no node of the document is in.
+    bool never = false;
 
     // The name test's comparison; the first byte decides most mismatches
     // without a call.
@@ -33,14 +39,19 @@ struct TestMatcher {
         return at[0] == name[0] && std::memcmp(at, name.data(), name.size()) == 0;
     }
 
-    bool passes(const Node& n) const {
+    bool passes(NodeIndex index) const {
+        const Node& n = doc->nodes[index];
         switch (test) {
-        case NodeTest::Node: return true;
-        case NodeTest::Any: return n.kind == principal;
+        case NodeTest::Node: return !skip_declarations || !is_declaration(n, index);
+        case NodeTest::Any: return n.kind == principal && (!skip_declarations || !is_declaration(n, index));
         case NodeTest::Name: return n.kind == principal && has_name(n);
         case NodeTest::PrefixWildcard:
             return n.kind == principal && n.name_len > name.size() &&
                    std::memcmp(doc->source + n.name_offset, name.data(), name.size()) == 0;
+        case NodeTest::ExpandedName:
+            return n.kind == principal && namespaces->ids[index] == namespace_id &&
+                   local_name(std::string_view(doc->source + n.name_offset, n.name_len), namespace_id) == name;
+        case NodeTest::NamespaceWildcard: return n.kind == principal && namespaces->ids[index] == namespace_id;
         case NodeTest::Text: return is_text_kind(n.kind);
         case NodeTest::Comment: return n.kind == NodeKind::Comment;
         case NodeTest::ProcessingInstruction:
@@ -50,9 +61,14 @@ struct TestMatcher {
         }
         return false;
     }
+
+    bool is_declaration(const Node& n, NodeIndex index) const {
+        return n.kind == NodeKind::Attribute && namespaces->ids[index] == NamespaceTable::declaration;
+    }
 };
 
-TestMatcher make_matcher(const ParsedDocument& doc, const Step& step);
+// Resolves the document's namespaces first when the step needs them.
+TestMatcher make_matcher(EvalContext& context, const Step& step);
 
 // The last index of a node's subtree (its attributes and descendants lie in
 // between); an attribute's is itself.

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "core/namespace_table.hpp"
 #include "core/node_table.hpp"
 #include "xpath/ast.hpp"
 #include "xpath/value.hpp"
@@ -36,6 +38,10 @@ struct EvalContext {
     // Elements by xml:id, built on the first id() call.
     std::unordered_map<std::string_view, NodeIndex> ids;
     bool ids_built = false;
+    // The document's resolved namespaces, for namespace-aware queries: the
+    // caller's (kept with the document), or built here on first use.
+    const NamespaceTable* namespaces = nullptr;
+    std::optional<NamespaceTable> own_namespaces;
 };
 
 // The context of one expression evaluation: node, position and size.
@@ -44,6 +50,12 @@ struct Focus {
     std::uint64_t position = 1;
     std::uint64_t size = 1;
 };
+
+inline const NamespaceTable& namespaces_of(EvalContext& context) {
+    if (context.namespaces == nullptr)
+        context.namespaces = &context.own_namespaces.emplace(resolve_namespaces(context.doc));
+    return *context.namespaces;
+}
 
 inline NodeIndex parent_of(EvalContext& context, NodeIndex node) {
     if (!context.parents_built) {

@@ -43,7 +43,7 @@ void filter_positionally(EvalContext& context, const Step& step, NodeSet& candid
 }
 
 NodeSet apply_step(EvalContext& context, const Step& step, const NodeSet& input) {
-    const TestMatcher matcher = make_matcher(context.doc, step);
+    const TestMatcher matcher = make_matcher(context, step);
     if (matcher.never || input.empty()) return {};
     if (!step.positional) {
         // No predicate looks at positions: the axis of the whole set at

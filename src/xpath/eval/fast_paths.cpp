@@ -74,7 +74,7 @@ void scan_with_parents(const ParsedDocument& doc, NodeIndex top, NodeIndex end, 
 NodeSet descendant_scan(EvalContext& context, const NodeSet& input, const Step& child) {
     const ParsedDocument& doc = context.doc;
     const Node* nodes = doc.nodes;
-    const TestMatcher matcher = make_matcher(doc, child);
+    const TestMatcher matcher = make_matcher(context, child);
     const StepFilter filter(doc, child);
     NodeSet out;
     NodeIndex covered = 0;
@@ -89,7 +89,7 @@ NodeSet descendant_scan(EvalContext& context, const NodeSet& input, const Step& 
         } else {
             for (NodeIndex i = x + 1; i <= end && i > x; ++i) {
                 const Node& n = nodes[i];
-                if (n.kind != NodeKind::Attribute && matcher.passes(n) && filter.keeps_in_place(i)) out.push_back(i);
+                if (n.kind != NodeKind::Attribute && matcher.passes(i) && filter.keeps_in_place(i)) out.push_back(i);
             }
         }
         covered = std::max(covered, end);
@@ -100,8 +100,8 @@ NodeSet descendant_scan(EvalContext& context, const NodeSet& input, const Step& 
 
 NodeSet descendant_parent_scan(EvalContext& context, const NodeSet& input, const Step& child, const Step& up) {
     const ParsedDocument& doc = context.doc;
-    const TestMatcher matcher = make_matcher(doc, child);
-    const TestMatcher parent_matcher = make_matcher(doc, up);
+    const TestMatcher matcher = make_matcher(context, child);
+    const TestMatcher parent_matcher = make_matcher(context, up);
     const StepFilter filter(doc, child);
     NodeMarks parents(doc.node_count);
     NodeSet found, found_parents;
@@ -111,7 +111,7 @@ NodeSet descendant_parent_scan(EvalContext& context, const NodeSet& input, const
         const NodeIndex end = subtree_end(context, x);
         const bool element_name = matcher.test == NodeTest::Name;
         scan_with_parents(doc, x, end, [&](const Node& n, NodeIndex i, NodeIndex parent) {
-            const bool passes = element_name ? n.kind == NodeKind::Element && matcher.has_name(n) : matcher.passes(n);
+            const bool passes = element_name ? n.kind == NodeKind::Element && matcher.has_name(n) : matcher.passes(i);
             if (!passes || !filter.keeps_in_place(i)) return;
             if (filter.all_in_place) {
                 // Siblings come in runs: most matches repeat the last parent.
@@ -144,8 +144,8 @@ NodeSet descendant_parent_scan(EvalContext& context, const NodeSet& input, const
 
 NodeSet child_parents(EvalContext& context, const NodeSet& input, const Step& child, const Step& up) {
     const ParsedDocument& doc = context.doc;
-    const TestMatcher matcher = make_matcher(doc, child);
-    const TestMatcher parent_matcher = make_matcher(doc, up);
+    const TestMatcher matcher = make_matcher(context, child);
+    const TestMatcher parent_matcher = make_matcher(context, up);
     const StepFilter filter(doc, child);
     NodeSet out, candidates;
     for (NodeIndex x : input) {
@@ -218,7 +218,7 @@ NodeSet evaluate_shared_union(EvalContext& context, const Expr& expr, const Focu
     for (const Expr& branch : expr.operands) {
         if (shares_scan(branch)) {
             shared.push_back(&branch);
-            matchers.push_back(make_matcher(doc, branch.steps[1]));
+            matchers.push_back(make_matcher(context, branch.steps[1]));
             filters.emplace_back(doc, branch.steps[1]);
         } else {
             NodeSet part = evaluate_node_set(context, branch, focus);
@@ -245,7 +245,7 @@ NodeSet evaluate_shared_union(EvalContext& context, const Expr& expr, const Focu
             const Node& n = nodes[i];
             if (n.kind == NodeKind::Attribute) continue;
             for (std::size_t b = 0; b < shared.size(); ++b)
-                if (matchers[b].passes(n) && filters[b].keeps_in_place(i)) found[b].push_back(i);
+                if (matchers[b].passes(i) && filters[b].keeps_in_place(i)) found[b].push_back(i);
         }
     }
     for (std::size_t b = 0; b < shared.size(); ++b) {

@@ -158,10 +158,17 @@ Value Call::run() const {
         const NodeIndex n = node_or_context();
         if (n == 0) return std::string();
         const std::string_view name = node_name_of(doc, n);
+        if (call_.resolves_namespaces) return std::string(local_name(name, namespaces_of(context_).ids[n]));
         const std::size_t colon = name.find(':');
         return std::string(colon == std::string_view::npos ? name : name.substr(colon + 1));
     }
-    case Function::NamespaceUri: return std::string();
+    case Function::NamespaceUri: {
+        // Without a namespace mapping names are plain strings, in no
+        // namespace.
+        if (!call_.resolves_namespaces) return std::string();
+        const NodeIndex n = node_or_context();
+        return n == 0 ? std::string() : std::string(namespaces_of(context_).uri_of(n));
+    }
     case Function::Name: {
         const NodeIndex n = node_or_context();
         return n == 0 ? std::string() : std::string(node_name_of(doc, n));

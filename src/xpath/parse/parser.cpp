@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/namespace_table.hpp"
 #include "xpath/functions/function_table.hpp"
 #include "xpath/parse/lexer.hpp"
 
@@ -91,7 +92,8 @@ void seal(Expr& expr) {
 
 class Parser {
 public:
-    explicit Parser(std::string_view query) : query_(query), tokens_(tokenize(query)) {}
+    Parser(std::string_view query, const NamespaceBindings* namespaces)
+        : query_(query), tokens_(tokenize(query)), namespaces_(namespaces) {}
 
     Expr run() {
         Expr expr = parse_expr();
@@ -252,10 +254,11 @@ private:
         return path;
     }
 
-    static Step any_descendant_or_self() {
+    Step any_descendant_or_self() const {
         Step step;
         step.axis = Axis::DescendantOrSelf;
         step.test = NodeTest::Node;
+        step.resolves_namespaces = namespaces_ != nullptr;
         return step;
     }
 
@@ -276,6 +279,7 @@ private:
 
     Step parse_step() {
         Step step;
+        step.resolves_namespaces = namespaces_ != nullptr;
         const Token& token = peek();
         if (token.kind == TokenKind::Dot || token.kind == TokenKind::DotDot) {
             next();
@@ -311,6 +315,10 @@ private:
         }
         if (token.kind == TokenKind::Name) {
             next();
+            if (namespaces_ != nullptr) {
+                resolve_name_test(step, token);
+                return;
+            }
             if (token.text.size() >= 2 && token.text.substr(token.text.size() - 2) == ":*") {
                 step.test = NodeTest::PrefixWildcard;
                 step.name = std::string(token.text.substr(0, token.text.size() - 1));
@@ -333,6 +341,40 @@ private:
             return;
         }
         fail_at(token, "expected a node test, found " + describe(token));
+    }
+
+    // A name test of a namespace-aware query: `p:local` and `p:*` name p's
+    // URI; an unprefixed name names no namespace.
+    void resolve_name_test(Step& step, const Token& token) const {
+        const std::string_view text = token.text;
+        const std::size_t colon = text.find(':');
+        if (colon == std::string_view::npos) {
+            // Unprefixed attributes are in no namespace, so on the attribute
+            // axis the name as written decides (which keeps the planner's
+            // in-place forms); `xmlns` there would name declarations.
+            if (step.axis == Axis::Attribute && text != "xmlns") {
+                step.test = NodeTest::Name;
+            } else {
+                step.test = NodeTest::ExpandedName;
+            }
+            step.name = std::string(text);
+            return;
+        }
+        step.uri = namespace_of(text.substr(0, colon), token);
+        const std::string_view local = text.substr(colon + 1);
+        if (local == "*") {
+            step.test = NodeTest::NamespaceWildcard;
+        } else {
+            step.test = NodeTest::ExpandedName;
+            step.name = std::string(local);
+        }
+    }
+
+    std::string namespace_of(std::string_view prefix, const Token& token) const {
+        if (prefix == "xml") return std::string(xml_namespace_uri);
+        for (const auto& [bound, uri] : namespaces_->prefixes)
+            if (bound == prefix) return uri;
+        throw UndefinedPrefixError(column(token), std::string(prefix));
     }
 
     Expr parse_predicate() {
@@ -397,6 +439,7 @@ private:
         call.function = info->function;
         call.type = info->result;
         call.offset = name.offset;
+        call.resolves_namespaces = namespaces_ != nullptr;
         expect(TokenKind::LeftParen, "(");
         if (peek().kind != TokenKind::RightParen) {
             call.operands.push_back(parse_expr());
@@ -427,10 +470,13 @@ private:
     std::vector<Token> tokens_;
     std::size_t pos_ = 0;
     std::uint32_t depth_ = 0;
+    const NamespaceBindings* namespaces_;
 };
 
 }  // namespace
 
-Expr parse_query(std::string_view query) { return Parser(query).run(); }
+Expr parse_query(std::string_view query, const NamespaceBindings* namespaces) {
+    return Parser(query, namespaces).run();
+}
 
 }  // namespace vantrove::xpath
