@@ -142,7 +142,9 @@ def read_xml(
         fsspec (``pip install 'vantrove[remote]'``), and each protocol may
         need its own package (``s3fs`` for ``s3://``, ``gcsfs`` for
         ``gs://``, ``aiohttp`` for ``http(s)://``). Given with anything but
-        a URL, they raise ``ValueError``.
+        a URL, they raise ``ValueError``. HTTP headers go in
+        ``{"headers": {...}}``, as fsspec takes them (pandas takes them at
+        the top level).
 
     Columns
     -------
