@@ -12,10 +12,13 @@ from __future__ import annotations
 import contextlib
 import io
 import os
-from collections.abc import Iterator
+import urllib.parse
+from collections.abc import Iterator, Mapping
 from typing import IO, Any, cast
 
 import _vantrove
+
+from .remote import check_storage_options, is_url, open_url
 
 __all__ = ["COMPRESSIONS", "compression_of", "open_binary", "parse_file"]
 
@@ -29,7 +32,8 @@ def compression_of(source: Any, compression: str | None) -> str | None:
     """The compression to read `source` with: a name of COMPRESSIONS, or None.
 
     ``"infer"`` looks at the suffix of a path (``str``, ``bytes`` or
-    ``os.PathLike``); a file object is read as it is unless a name is given.
+    ``os.PathLike``) or of a URL's path (an HTTP query string aside); a file
+    object is read as it is unless a name is given.
     """
     if compression is None:
         return None
@@ -38,6 +42,8 @@ def compression_of(source: Any, compression: str | None) -> str | None:
     if compression == "infer":
         if isinstance(source, (str, bytes, os.PathLike)):
             name = os.fsdecode(os.fspath(source))
+            if is_url(name) and name[:8].lower().startswith(("http://", "https://")):
+                name = urllib.parse.urlsplit(name).path
             return _BY_SUFFIX.get(os.path.splitext(name)[1].lower())
         return None
     if compression not in COMPRESSIONS:
@@ -75,16 +81,20 @@ def _decompressing(raw: IO[bytes], kind: str) -> IO[bytes]:
 
 
 @contextlib.contextmanager
-def open_binary(source: Any, compression: str | None = "infer") -> Iterator[tuple[IO[bytes], IO[bytes] | None]]:
-    """Opens a path or wraps a file object; yields (decompressed reader, raw file).
+def open_binary(
+    source: Any, compression: str | None = "infer", storage_options: Mapping[str, Any] | None = None
+) -> Iterator[tuple[IO[bytes], IO[bytes] | None]]:
+    """Opens a path or URL or wraps a file object; yields (decompressed reader, raw file).
 
-    The raw file is the one opened here from a path (its position tells how far
-    the file has been read), or None for a file object given by the caller,
-    which is left open.
+    The raw file is the one opened here from a path or URL (its position tells
+    how far the file has been read), or None for a file object given by the
+    caller, which is left open. A URL is opened through fsspec with
+    `storage_options`, which are an error for anything else.
     """
+    check_storage_options(source, storage_options)
     kind = compression_of(source, compression)
     if isinstance(source, (str, bytes, os.PathLike)):
-        with open(source, "rb") as raw:
+        with open_url(source, storage_options) if is_url(source) else open(source, "rb") as raw:
             if kind is None:
                 yield raw, raw
                 return

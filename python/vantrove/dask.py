@@ -6,6 +6,7 @@ Needs ``pip install 'vantrove[dask]'`` (dask[dataframe], distributed, pandas).
 
 from __future__ import annotations
 
+import contextlib
 import glob
 import os
 from collections.abc import Callable, Iterator, Mapping, Sequence
@@ -21,6 +22,7 @@ from _vantrove import Document, Element
 
 from .compression import compression_of
 from .records import RecordSplitError, byte_safe, encoding_of, open_records, parse_size, range_chunks
+from .remote import check_storage_options, is_url, url_files
 from .tables import _read_frame, _record_frame
 
 __all__ = ["read_xml"]
@@ -41,6 +43,7 @@ def read_xml(
     chunk_size: int | str = "4 MiB",
     compression: str | None = "infer",
     unescape: bool = True,
+    storage_options: Mapping[str, Any] | None = None,
 ) -> dd.DataFrame:
     """Reads XML files into a Dask DataFrame: one partition per file, or per byte range with ``record``.
 
@@ -52,6 +55,21 @@ def read_xml(
     be able to open the files under the same (absolute) paths. Compressed
     files (``compression``, as in :func:`vantrove.read_xml`) are decompressed
     by the task that reads them.
+
+    Object stores and other remote files
+    ------------------------------------
+    ``paths`` may instead be URLs read through fsspec, as with
+    ``dask.dataframe.read_csv``: one URL (``"s3://bucket/dump.xml"``,
+    ``"https://example.org/data.xml.gz"``, ``"gs://..."``, ``"memory://..."``,
+    ``"file://..."``), a pattern with ``*`` (``"s3://bucket/2024/*.xml"``,
+    expanded once on the client, in sorted order) or a list of URLs of one
+    protocol. ``storage_options`` (credentials, endpoint, HTTP headers, ...)
+    go to fsspec's file system, which the tasks carry to the workers, so
+    each worker reads its files straight from the store. This needs fsspec
+    (``pip install 'vantrove[remote]'``) and the protocol's own package
+    (``s3fs``, ``gcsfs``; ``aiohttp`` for ``http(s)://``). URLs and local
+    paths cannot be mixed in one call, and ``storage_options`` with local
+    paths raise ``ValueError``.
 
     One huge file
     -------------
@@ -66,6 +84,11 @@ def read_xml(
     against the scan of the range before it: should a record tag inside a
     comment, a CDATA section or a nested record span a boundary, that task
     raises ``ValueError`` rather than read a record twice or miss one.
+
+    A remote file is split the same way, by its size as the file system
+    reports it and by seeking in it (ranged reads: an HTTP server must
+    answer ``Range`` requests); a file whose size is unknown or that cannot
+    seek is one partition.
 
     A compressed file cannot be entered in the middle, so it is one partition,
     read as a stream by one task (as with ``dask.dataframe.read_csv``); so is
@@ -90,7 +113,7 @@ def read_xml(
     it. A file or range without rows gives an empty partition. Each partition
     has its own index starting at 0, as with ``dask.dataframe.read_csv``.
     """
-    files = _expand(paths)
+    fs, files = _expand(paths, storage_options)
     known = list(columns) if columns is not None else list(fields) if fields is not None else None
     if xpath is None and record is None:
         xpath = "./*"
@@ -106,7 +129,10 @@ def read_xml(
         "encoding": encoding,
         "user_columns": known is not None,
     }
-    parts = [_Part(path) for path in files] if record is None else _record_parts(files, blocksize, options)
+    if record is None:
+        parts = [_Part(path, fs=fs) for path in files]
+    else:
+        parts = _record_parts(fs, files, blocksize, options)
     meta = _meta_from_dtype(known, dtype, converters, parse_dates)
     if meta is None:
         meta = _meta_from_files(parts, columns, dtype, options)
@@ -118,24 +144,37 @@ def read_xml(
 
 
 class _Part(NamedTuple):
-    """What one task reads: a whole file, or the records starting in bytes [start, stop)."""
+    """What one task reads: a whole file, or the records starting in bytes [start, stop).
+
+    `fs` is the fsspec file system of a remote file (`path` is then its path
+    there), None for a local one.
+    """
 
     path: str
     start: int | None = None
     stop: int | None = None
     encoding: str = "utf-8"
+    fs: Any = None
+
+    def name(self) -> str:
+        """The file as the user named it, and the range read, for messages."""
+        name = self.path if self.fs is None else self.fs.unstrip_protocol(self.path)
+        return name if self.start is None else f"{name} (bytes {self.start}-{self.stop})"
 
 
 # With record=, the client infers column types from the records this far into the first file.
 _SAMPLE_BYTES = 16 << 20
 
 
-def _record_parts(files: list[str], blocksize: int | str | None, options: dict[str, Any]) -> list[_Part]:
+def _record_parts(fs: Any, files: list[str], blocksize: int | str | None, options: dict[str, Any]) -> list[_Part]:
     block = None if blocksize is None else parse_size(blocksize)
     parts = []
     for path in files:
         if block is None or compression_of(path, options["compression"]) is not None:
-            parts.append(_Part(path))
+            parts.append(_Part(path, fs=fs))
+            continue
+        if fs is not None:
+            parts.extend(_remote_ranges(fs, path, block, options["encoding"]))
             continue
         with open(path, "rb") as f:
             codec = encoding_of(f.read(4096), options["encoding"])
@@ -147,6 +186,55 @@ def _record_parts(files: list[str], blocksize: int | str | None, options: dict[s
     return parts
 
 
+def _remote_ranges(fs: Any, path: str, block: int, encoding: str | None) -> list[_Part]:
+    """The parts of a remote file: byte ranges when its size is known and it can seek, else the whole file."""
+    whole = [_Part(path, fs=fs)]
+    size = fs.size(path)
+    if size is None or size <= block:
+        return whole
+    # Without a cache only the head and one byte are read here, not a block
+    # of megabytes each; the file is opened as the tasks will open it.
+    with fs.open(path, "rb", cache_type="none") as f:
+        codec = encoding_of(f.read(4096), encoding)
+        if not byte_safe(codec) or not _can_seek(f, size):
+            return whole
+    return [_Part(path, start, min(start + block, size), codec, fs) for start in range(0, size, block)]
+
+
+def _can_seek(f: Any, size: int) -> bool:
+    """Whether reading `f` can start anywhere: streams refuse to seek, and some
+    HTTP servers ignore ranges (fsspec then refuses the read)."""
+    try:
+        f.seek(size - 1)
+        return len(f.read(1)) == 1
+    except (OSError, ValueError, NotImplementedError):
+        return False
+
+
+@contextlib.contextmanager
+def _source(part: _Part, compression: str | None) -> Iterator[tuple[Any, str | None]]:
+    """(source, compression) for reading a whole file: a local path as it is, a remote file opened."""
+    if part.fs is None:
+        yield part.path, compression
+        return
+    with part.fs.open(part.path, "rb") as f:
+        # The file object has no name to infer from.
+        yield f, compression_of(part.path, compression)
+
+
+def _whole_records(part: _Part, options: dict[str, Any], chunk_size: int) -> Iterator[tuple[Document, list[Element]]]:
+    """The chunks of records of a whole file, read as a stream; the file is closed with the iterator."""
+    with _source(part, options["compression"]) as (source, compression):
+        yield from open_records(
+            source,
+            options["record"],
+            chunk_size=chunk_size,
+            compression=compression,
+            encoding=options["encoding"],
+            unescape=options["unescape"],
+        )
+
+
 def _chunks(
     part: _Part, options: dict[str, Any], sample: bool = False
 ) -> Iterator[tuple[Document, list[Element]]] | None:
@@ -155,14 +243,7 @@ def _chunks(
     if record is None:
         return None
     if part.start is None:
-        chunks = open_records(
-            part.path,
-            record,
-            chunk_size=_SAMPLE_BYTES if sample else options["chunk_size"],
-            compression=options["compression"],
-            encoding=options["encoding"],
-            unescape=options["unescape"],
-        )
+        chunks = _whole_records(part, options, _SAMPLE_BYTES if sample else options["chunk_size"])
         return _first(chunks) if sample else chunks
     # A part with a start always has a stop.
     if sample or part.stop is None:
@@ -178,6 +259,7 @@ def _chunks(
         encoding=part.encoding,
         unescape=options["unescape"],
         check=check,
+        fs=part.fs,
     )
 
 
@@ -194,7 +276,6 @@ def _frame(
 ) -> pd.DataFrame:
     """The frame of one part, all rows kept as read."""
     args = (
-        part.path,
         options["xpath"],
         columns,
         options["fields"],
@@ -204,12 +285,25 @@ def _frame(
         options["encoding"],
     )
     chunks = _chunks(part, options, sample)
-    if chunks is None:
-        return _read_frame(*args, allow_empty=True, compression=options["compression"], unescape=options["unescape"])
-    return _record_frame(*args, record=options["record"], allow_empty=True, chunks=chunks)
+    if chunks is not None:
+        return _record_frame(part.path, *args, record=options["record"], allow_empty=True, chunks=chunks)
+    with _source(part, options["compression"]) as (source, compression):
+        return _read_frame(source, *args, allow_empty=True, compression=compression, unescape=options["unescape"])
 
 
-def _expand(paths: Any) -> list[str]:
+def _expand(paths: Any, storage_options: Mapping[str, Any] | None) -> tuple[Any, list[str]]:
+    """The file system (None for local files) and the files that `paths` names."""
+    given = [paths] if isinstance(paths, (str, os.PathLike)) else list(paths)
+    urls = [path for path in given if is_url(path)]
+    if urls:
+        if len(urls) != len(given):
+            raise ValueError("paths mixes URLs and local paths; read them with one call each")
+        check_storage_options(urls[0], storage_options)
+        fs, files = url_files(paths if isinstance(paths, str) else urls, storage_options)
+        if not files:
+            raise FileNotFoundError(f"no file matches {paths!r}")
+        return fs, files
+    check_storage_options(paths, storage_options)
     if isinstance(paths, (str, os.PathLike)):
         pattern = os.path.expanduser(os.fspath(paths))
         files = sorted(glob.glob(pattern)) if glob.has_magic(pattern) else [pattern]
@@ -220,7 +314,7 @@ def _expand(paths: Any) -> list[str]:
             f"no file matches {os.fspath(paths)!r}" if isinstance(paths, (str, os.PathLike)) else "no paths given"
         )
     # Workers may run elsewhere with another working directory.
-    return [os.path.abspath(path) for path in files]
+    return None, [os.path.abspath(path) for path in files]
 
 
 def _meta_from_dtype(known: list[str] | None, dtype: Any, converters: Any, parse_dates: Any) -> pd.DataFrame | None:
@@ -246,7 +340,7 @@ def _meta_from_files(parts: list[_Part], columns: Any, dtype: Any, options: dict
 
 def _read_partition(part: _Part, options: dict[str, Any], columns: list[str] | None = None) -> pd.DataFrame:
     """One part as a frame shaped like ``meta``; `columns` is Dask's projection."""
-    path = part.path if part.start is None else f"{part.path} (bytes {part.start}-{part.stop})"
+    path = part.name()
     meta: pd.DataFrame = options["meta"]
     names = list(meta.columns) if columns is None else list(columns)
     converters = options["converters"] or {}

@@ -16,12 +16,13 @@ import io
 import os
 import re
 import warnings
-from collections.abc import Callable, Iterator
+from collections.abc import Callable, Iterator, Mapping
 from typing import IO, Any
 
 from _vantrove import Document, Element, parse
 
 from .compression import open_binary
+from .remote import check_storage_options
 
 __all__ = ["iter_records", "parse_size"]
 
@@ -450,8 +451,12 @@ def range_chunks(
     encoding: str = "utf-8",
     unescape: bool = True,
     check: bool = True,
+    fs: Any = None,
 ) -> Iterator[tuple[Document, list[Element]]]:
     """The chunks of the records that start in bytes [start, stop) of an uncompressed file.
+
+    The file is opened from `fs`, an fsspec file system whose files can seek,
+    when given, else from the local file system.
 
     The scan begins at `start` as if nothing were open there and reads
     through the last record starting before `stop`. Ranges that meet end to
@@ -461,7 +466,7 @@ def range_chunks(
     tag inside a comment, CDATA section or record that spans the boundary).
     """
     size = parse_size(chunk_size)
-    with open(path, "rb") as f:
+    with open(path, "rb") if fs is None else fs.open(path, "rb") as f:
         f.seek(start)
         scanner = RecordScanner(tag, base=start, limit=stop)
         yield from record_chunks(f, tag, chunk_size=size, encoding=encoding, unescape=unescape, scanner=scanner)
@@ -476,7 +481,7 @@ def range_chunks(
             pass
     if probe.next != scanner.next:
         raise RecordSplitError(
-            f"{os.fsdecode(path)}: records cannot be split at byte {stop}: the scan from there finds a <{tag}> "
+            f"{os.fsdecode(path) if fs is None else fs.unstrip_protocol(path)}: records cannot be split at byte {stop}: the scan from there finds a <{tag}> "
             f"start tag at byte {probe.next}, but the record before it ends elsewhere (a record tag inside a "
             "comment, CDATA section or record that crosses the boundary); choose another blocksize, or None"
         )
@@ -493,7 +498,10 @@ def _text_stream(source: Any) -> IO[bytes] | None:
 
 @contextlib.contextmanager
 def open_xml(
-    source: Any, compression: str | None = "infer", encoding: str | None = None
+    source: Any,
+    compression: str | None = "infer",
+    encoding: str | None = None,
+    storage_options: Mapping[str, Any] | None = None,
 ) -> Iterator[tuple[IO[bytes], IO[bytes] | None, str]]:
     """(reader, raw file, encoding) for streaming `source`.
 
@@ -501,12 +509,13 @@ def open_xml(
     single-byte `encoding` it names (other encodings are converted to UTF-8
     as they are read). The raw file is the file opened from a path, whose
     position tells how much of it has been read; None for other sources.
+    A URL is read through fsspec with `storage_options`.
     """
+    check_storage_options(source, storage_options)
     text = _text_stream(source)
-    with open_binary(text if text is not None else source, None if text is not None else compression) as (
-        stream,
-        raw,
-    ):
+    with open_binary(
+        text if text is not None else source, None if text is not None else compression, storage_options
+    ) as (stream, raw):
         if not hasattr(stream, "peek"):
             stream = _buffered(stream)
         head = stream.peek(4096)[:4096]
@@ -528,11 +537,12 @@ def open_records(
     compression: str | None = "infer",
     encoding: str | None = None,
     unescape: bool = True,
+    storage_options: Mapping[str, Any] | None = None,
 ) -> Iterator[tuple[Document, list[Element]]]:
     """Each parsed chunk of `source`, as its document and the records in it; see iter_records."""
     size = parse_size(chunk_size)
     RecordScanner(tag)  # checks the tag before anything is opened
-    with open_xml(source, compression, encoding) as (stream, _, codec):
+    with open_xml(source, compression, encoding, storage_options) as (stream, _, codec):
         yield from record_chunks(stream, tag, chunk_size=size, encoding=codec, unescape=unescape)
 
 
@@ -544,6 +554,7 @@ def iter_records(
     compression: str | None = "infer",
     encoding: str | None = None,
     unescape: bool = True,
+    storage_options: Mapping[str, Any] | None = None,
 ) -> Iterator[Element]:
     """Yields each ``tag`` element of an XML file in document order, in bounded memory.
 
@@ -556,9 +567,11 @@ def iter_records(
     Parameters
     ----------
     source:
-        A path (``str`` or ``os.PathLike``), a file object (binary or text),
-        or the XML itself as ``bytes``/``bytearray`` or as a ``str`` starting
-        with ``<``.
+        A path (``str`` or ``os.PathLike``); a URL read through fsspec
+        (``"s3://bucket/dump.xml.gz"``, ``"https://..."``, ``"memory://..."``,
+        ``"file://..."``: any ``str`` starting with ``protocol://``); a file
+        object (binary or text); or the XML itself as ``bytes``/``bytearray``
+        or as a ``str`` starting with ``<``.
     tag:
         The record element's name, such as ``"page"``, prefix included when
         the file writes one (``"osm:node"``). Records are the outermost
@@ -568,8 +581,8 @@ def iter_records(
         Bytes read and parsed at a time: an int or a text such as
         ``"64 MiB"`` or ``"1 GB"``.
     compression:
-        ``"infer"`` (the default) decompresses a path ending in ``.gz``,
-        ``.bz2``, ``.xz`` or ``.zst``; ``"gzip"``, ``"bz2"``, ``"xz"`` or
+        ``"infer"`` (the default) decompresses a path or URL ending in
+        ``.gz``, ``.bz2``, ``.xz`` or ``.zst``; ``"gzip"``, ``"bz2"``, ``"xz"`` or
         ``"zstd"`` name the format (also for file objects); None reads the
         bytes as they are.
     encoding:
@@ -579,6 +592,13 @@ def iter_records(
         Whether character and entity references in text and attribute values
         are decoded (``&amp;`` gives ``&``), as by the parser's option of
         the same name.
+    storage_options:
+        For a URL: options of its fsspec file system (credentials, endpoint,
+        HTTP headers, ...), as in pandas. Reading URLs needs fsspec
+        (``pip install 'vantrove[remote]'``), and each protocol may need its
+        own package (``s3fs`` for ``s3://``, ``gcsfs`` for ``gs://``,
+        ``aiohttp`` for ``http(s)://``). Given with anything but a URL, they
+        raise ``ValueError``.
 
     Each yielded ``Element`` belongs to the document of its chunk, parsed
     from the first record of the chunk to the end of its last, what lies
@@ -598,6 +618,12 @@ def iter_records(
     inside a record gives that record as far as it goes, with a warning.
     """
     for _, records in open_records(
-        source, tag, chunk_size=chunk_size, compression=compression, encoding=encoding, unescape=unescape
+        source,
+        tag,
+        chunk_size=chunk_size,
+        compression=compression,
+        encoding=encoding,
+        unescape=unescape,
+        storage_options=storage_options,
     ):
         yield from records

@@ -17,6 +17,7 @@ from typing import TYPE_CHECKING, Any
 from _vantrove import Document, Element, parse
 
 from .compression import compression_of, open_binary
+from .remote import check_storage_options
 
 if TYPE_CHECKING:
     import pandas
@@ -61,6 +62,7 @@ def read_xml(
     chunk_size: int | str = "4 MiB",
     compression: str | None = "infer",
     unescape: bool = True,
+    storage_options: Mapping[str, Any] | None = None,
 ) -> pandas.DataFrame:
     """Reads repeated XML elements into a pandas DataFrame, one row per element.
 
@@ -73,6 +75,10 @@ def read_xml(
         Where the XML comes from:
 
         - a path, as ``str`` or ``os.PathLike``;
+        - a URL read through fsspec: any ``str`` starting with
+          ``protocol://``, such as ``"s3://bucket/data.xml"``,
+          ``"https://example.org/data.xml.gz"``, ``"memory://data.xml"`` or
+          ``"file:///data/data.xml"`` (see ``storage_options``);
         - the document itself, as ``bytes``/``bytearray``, or as a ``str``
           whose first character after leading whitespace is ``<`` (any other
           ``str`` is taken as a path);
@@ -122,14 +128,23 @@ def read_xml(
         texts are converted in larger batches, so smaller chunks lower the
         peak memory without slowing the read).
     compression:
-        ``"infer"`` (the default) decompresses a path ending in ``.gz``,
-        ``.bz2``, ``.xz`` or ``.zst``; ``"gzip"``, ``"bz2"``, ``"xz"`` or
+        ``"infer"`` (the default) decompresses a path or URL ending in
+        ``.gz``, ``.bz2``, ``.xz`` or ``.zst``; ``"gzip"``, ``"bz2"``, ``"xz"`` or
         ``"zstd"`` name the format, also for a file object; None reads the
         bytes as they are.
     unescape:
         Decode character and entity references (``a &amp; b`` gives
         ``a & b``) and normalise line ends, as pandas does. ``False`` keeps
         references as written in the document.
+    storage_options:
+        For a URL: options of its fsspec file system (credentials, endpoint,
+        HTTP headers, ...), as in ``pandas.read_xml``. Reading URLs needs
+        fsspec (``pip install 'vantrove[remote]'``), and each protocol may
+        need its own package (``s3fs`` for ``s3://``, ``gcsfs`` for
+        ``gs://``, ``aiohttp`` for ``http(s)://``). Given with anything but
+        a URL, they raise ``ValueError``. HTTP headers go in
+        ``{"headers": {...}}``, as fsspec takes them (pandas takes them at
+        the top level).
 
     Columns
     -------
@@ -161,14 +176,16 @@ def read_xml(
     to become a column, and ``ImportError`` when pandas is not installed.
     """
     _pandas()
+    check_storage_options(source, storage_options)
     if record is not None:
         return _record_frame(
             source, xpath, columns, fields, dtype, converters, parse_dates, encoding,
             record=record, chunk_size=chunk_size, compression=compression, unescape=unescape,
+            storage_options=storage_options,
         )  # fmt: skip
     return _read_frame(
         source, xpath or "./*", columns, fields, dtype, converters, parse_dates, encoding,
-        compression=compression, unescape=unescape,
+        compression=compression, unescape=unescape, storage_options=storage_options,
     )  # fmt: skip
 
 
@@ -184,6 +201,7 @@ def _read_frame(
     allow_empty: bool = False,
     compression: str | None = "infer",
     unescape: bool = True,
+    storage_options: Mapping[str, Any] | None = None,
 ) -> pandas.DataFrame:
     """read_xml without the import check; `allow_empty` accepts a file without rows."""
     import pandas as pd
@@ -196,7 +214,9 @@ def _read_frame(
     try:
         # The document and the per-row dicts are gone once the table exists,
         # so they do not add to the peak that conversion reaches.
-        names, table = _text_table(source, xpath, columns, fields, encoding, allow_empty, compression, unescape)
+        names, table = _text_table(
+            source, xpath, columns, fields, encoding, allow_empty, compression, unescape, storage_options
+        )
     finally:
         if collecting:
             gc.enable()
@@ -233,9 +253,10 @@ def _text_table(
     allow_empty: bool,
     compression: str | None = "infer",
     unescape: bool = True,
+    storage_options: Mapping[str, Any] | None = None,
 ) -> tuple[list[str], list[list[str | None]]]:
     """The column names and one list of texts (or None) per row."""
-    doc = _load(source, encoding, compression, unescape)
+    doc = _load(source, encoding, compression, unescape, storage_options)
     query, row_name = _row_query(xpath)
     rows = doc.xpath(query)
     if not rows and not allow_empty:
@@ -283,6 +304,7 @@ def _record_frame(
     unescape: bool = True,
     allow_empty: bool = False,
     chunks: Iterator[tuple[Document, list[Element]]] | None = None,
+    storage_options: Mapping[str, Any] | None = None,
 ) -> pandas.DataFrame:
     """read_xml(record=...): rows from each chunk of records, the frame built chunk by chunk.
 
@@ -292,7 +314,13 @@ def _record_frame(
 
     if chunks is None:
         chunks = open_records(
-            source, record, chunk_size=chunk_size, compression=compression, encoding=encoding, unescape=unescape
+            source,
+            record,
+            chunk_size=chunk_size,
+            compression=compression,
+            encoding=encoding,
+            unescape=unescape,
+            storage_options=storage_options,
         )
     xpath = "." if xpath is None else xpath
     whole = xpath.strip() in (".", "self::node()")
@@ -492,11 +520,17 @@ def _checked_cast(column: pandas.Series, kind: Any, name: str) -> pandas.Series:
     return column.astype(kind)
 
 
-def _load(source: Any, encoding: str | None, compression: str | None = "infer", unescape: bool = True) -> Document:
+def _load(
+    source: Any,
+    encoding: str | None,
+    compression: str | None = "infer",
+    unescape: bool = True,
+    storage_options: Mapping[str, Any] | None = None,
+) -> Document:
     if isinstance(source, str):
         if source.lstrip().startswith("<"):
             return parse(source, unescape=unescape)
-        return _load_path(source, encoding, compression, unescape)
+        return _load_path(source, encoding, compression, unescape, storage_options)
     if isinstance(source, (bytes, bytearray)):
         return parse(_as_utf8(bytes(source), encoding), unescape=unescape)
     if isinstance(source, os.PathLike):
@@ -515,8 +549,14 @@ def _load(source: Any, encoding: str | None, compression: str | None = "infer", 
     raise TypeError(f"source must be a path, str, bytes or file object, not {type(source).__name__}")
 
 
-def _load_path(path: str | os.PathLike[Any], encoding: str | None, compression: str | None, unescape: bool) -> Document:
-    with open_binary(path, compression) as (stream, _):
+def _load_path(
+    path: str | os.PathLike[Any],
+    encoding: str | None,
+    compression: str | None,
+    unescape: bool,
+    storage_options: Mapping[str, Any] | None = None,
+) -> Document:
+    with open_binary(path, compression, storage_options) as (stream, _):
         return parse(_as_utf8(stream.read(), encoding), unescape=unescape)
 
 
