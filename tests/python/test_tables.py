@@ -248,14 +248,25 @@ def test_fields_keep_their_order_and_types():
     "columns, expected",
     [
         (["z", "id"], {"z": ["hi", None, None], "id": [1, 2, 3]}),
-        (["x", "nothing"], {"x": [1, 3, 4], "nothing": [None, None, None]}),
+        (["y", "k"], {"y": [2.5, None, None], "k": ["a", None, None]}),
     ],
 )
 def test_columns(columns, expected):
-    frame = vantrove.read_xml(PARITY[0].values[0], columns=columns, dtype={"z": object, "nothing": object})
+    frame = vantrove.read_xml(PARITY[0].values[0], columns=columns, dtype={"z": object})
     assert list(frame.columns) == columns
     got = {c: [None if pd.isna(v) else v for v in frame[c]] for c in columns}
     assert got == expected
+
+
+@pytest.mark.parametrize(
+    "options",
+    [{}, {"fields": {"x": "x", "id": "@id"}}, {"record": "row"}, {"names": ["id", "k", "x", "y", "z2"]}],
+    ids=["children", "fields", "record", "names"],
+)
+def test_columns_no_row_has_raise(options):
+    # A misspelt name would otherwise give a column of missing values.
+    with pytest.raises(ValueError, match=r"columns expected but not found in the rows: \['nothing'\]"):
+        vantrove.read_xml(PARITY[0].values[0], columns=["x", "nothing"], **options)
 
 
 @pytest.mark.parametrize(
