@@ -108,9 +108,7 @@ def _row_options(
 
 def _check_dtype_backend(dtype_backend: str | None) -> None:
     if dtype_backend is not None and dtype_backend not in _DTYPE_BACKENDS:
-        raise ValueError(
-            f"dtype_backend {dtype_backend} is invalid, only 'numpy_nullable' and 'pyarrow' are allowed."
-        )
+        raise ValueError(f"dtype_backend {dtype_backend} is invalid, only 'numpy_nullable' and 'pyarrow' are allowed.")
 
 
 def _select(context: Document | Element, query: str, namespaces: Mapping[str, str] | None) -> list[Element]:
@@ -202,9 +200,28 @@ def read_xml(
         ``//name`` yields document order, like pandas. With ``record``, it is
         evaluated from each record instead and defaults to ``"."``, the
         record itself.
+    namespaces:
+        ``{prefix: URI}`` for the prefixes used in ``xpath`` (and ``fields``),
+        as in pandas: a prefixed name matches elements and attributes in that
+        namespace, whatever prefix the document writes, and an unprefixed
+        name only those in no namespace. For a document's default namespace,
+        bind any prefix to its URI: ``namespaces={"doc":
+        "https://example.com"}`` with ``xpath="//doc:row"``. Without it,
+        names match as written, prefix included.
+    elems_only, attrs_only:
+        Columns from the rows' child elements only, or from their attributes
+        only (not both).
+    names:
+        The column names, in place of the XML names, by position: the
+        attributes, the row's own text, then the child elements in the order
+        they come (so two children of the same name, or a child and an
+        attribute of the same name, each keep a column). Raises
+        ``ValueError`` when there are more or fewer columns than names, or
+        duplicate names. ``columns``, ``dtype``, ``converters`` and
+        ``parse_dates`` use the new names.
     columns:
-        Names of the columns to keep, in this order. A name that no row has
-        gives a column of missing values.
+        Names of the columns to keep, in this order. Raises ``ValueError``
+        for a name that no row has.
     fields:
         ``{column: expression}``: build exactly these columns, each from an
         XPath expression evaluated from the row element, for example
@@ -222,10 +239,17 @@ def read_xml(
         value is missing), ``True``/``False`` give ``bool``, and ``""``,
         ``"NA"``, ``"null"``, ``"NaN"`` and pandas' other default missing-value
         markers become missing values.
+        Nullable types (``"Int64"``, ``"UInt8"``, ``"boolean"``,
+        ``"Float64"``, ``"string"``, ``"int64[pyarrow]"``...) are read as
+        pandas reads them. pandas' warnings (a converter and a dtype for one
+        column, an ambiguous date format) point at the caller's line.
     encoding:
         The encoding of a document given as bytes, as a path or as a binary
         file. By default the encoding named in the XML declaration, else UTF-8.
         Vantrove reads UTF-8 natively; other encodings are decoded first.
+    dtype_backend:
+        ``"numpy_nullable"`` (nullable pandas types) or ``"pyarrow"`` (pyarrow
+        types) for the inferred columns, as in pandas; None keeps numpy's.
     record:
         For files larger than memory (or 4 GiB and more): the name of the
         record element, such as ``"page"``. The file is then read in chunks
@@ -268,15 +292,26 @@ def read_xml(
     - A child element that itself contains elements gives its whole text
       content (the text of every element below it); pandas gives only the
       text before its first sub-element, usually whitespace.
-    - ``xpath`` uses Vantrove's dialect; names match literally, prefix
-      included (``p:item``), and no ``namespaces`` mapping is needed.
+    - ``xpath`` uses Vantrove's dialect. Without ``namespaces``, names match
+      as written, prefix included (``p:item``), so an undeclared prefix is
+      no error. A malformed expression raises :class:`XPathError`, both a
+      SyntaxError and a ValueError.
+    - No ``parser``, ``stylesheet`` or ``iterparse``: Vantrove has its own
+      parser, runs no XSLT, and reads large files with ``record``. The
+      parser is lenient: a malformed document is read as far as it goes.
+    - A ``str`` starting with ``<`` is the document itself.
     - A table of one column keeps rows whose value is empty or whitespace;
       pandas drops them.
     - Rows whose elements have text but neither attributes nor children give a
       table of that text; pandas raises ``ValueError``.
 
-    Raises ``ValueError`` when ``xpath`` selects no row or no row has anything
-    to become a column, and ``ImportError`` when pandas is not installed.
+    - Numpy integer and boolean ``dtype`` refuse values that do not fit
+      (``"2.5"`` for ``int64``, a missing value, any text for ``bool``);
+      pandas casts them.
+
+    Raises ``ValueError`` (with pandas' message) when ``xpath`` selects no row
+    or no row has anything to become a column, and ``ImportError`` when
+    pandas is not installed.
     """
     _pandas()
     options = _row_options(namespaces, elems_only, attrs_only, names)
@@ -680,7 +715,9 @@ def _checked_cast(column: pandas.Series, kind: Any, name: str) -> pandas.Series:
         # A nullable type (with dtype_backend): numbers as numpy holds them,
         # unless a value is missing, which integers and booleans cannot hold.
         if column.isna().any():
-            raise ValueError(f"column {name!r} holds missing values, which {kind} cannot hold (they read as {inferred})")
+            raise ValueError(
+                f"column {name!r} holds missing values, which {kind} cannot hold (they read as {inferred})"
+            )
         values = column.to_numpy()
         inferred = values.dtype
     else:

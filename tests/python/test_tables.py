@@ -3,9 +3,9 @@
 import io
 import pathlib
 import re
-import warnings
 import subprocess
 import sys
+import warnings
 
 import pytest
 

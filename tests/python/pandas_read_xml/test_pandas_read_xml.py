@@ -15,10 +15,10 @@ xfail (strict) or skipped, with its reason; README.md lists them under
 "Differences from pandas.read_xml".
 """
 
-from io import BytesIO, StringIO
 import lzma
 import os
-from xml.etree.ElementTree import ParseError  # noqa: F401  # as pandas imports it
+from io import BytesIO, StringIO
+from xml.etree.ElementTree import ParseError  # as pandas imports it
 
 import numpy as np
 import pytest

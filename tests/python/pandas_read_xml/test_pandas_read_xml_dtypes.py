@@ -222,9 +222,7 @@ def test_converters_str(temp_file):
 def test_converters_date(temp_file):
     convert_to_datetime = lambda x: pd.to_datetime(x)  # noqa: E731
     df_result = read_xml(StringIO(xml_dates), converters={"date": convert_to_datetime})
-    df_iter = read_xml_iterparse(
-        xml_dates, converters={"date": convert_to_datetime}, record="row", temp_file=temp_file
-    )
+    df_iter = read_xml_iterparse(xml_dates, converters={"date": convert_to_datetime}, record="row", temp_file=temp_file)
 
     df_expected = pd.DataFrame(
         {
