@@ -162,7 +162,8 @@ main() {
     "$VENV/bin/python" -m pip install -q --disable-pip-version-check \
         "scikit-build-core>=0.10" "pybind11>=3.0,<4" "cmake>=3.20" ninja pytest hypothesis \
         "mypy>=1.11" "build>=1.2" "tqdm>=4.66" "pandas>=2.2" "lxml>=5" "dask[dataframe]>=2024.8" \
-        "distributed>=2024.8" "isal>=1.6" "zstandard>=0.22" "fsspec>=2023.1" "aiohttp>=3.9" "atheris>=2.3" "ruff>=0.6" "pandas-stubs>=2.2"
+        "distributed>=2024.8" "isal>=1.6" "zstandard>=0.22" "fsspec>=2023.1" "aiohttp>=3.9" "atheris>=2.3" "ruff>=0.6" "pandas-stubs>=2.2" \
+        "pyarrow>=14"
     echo "$want" > "$STAMP"
 }
 

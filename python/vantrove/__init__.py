@@ -6,12 +6,16 @@ its public names and adds streaming of large and compressed files
 first use, so importing the package does not import pandas.
 """
 
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 from _vantrove import Document, Element, __version__, parse, validate
 
 from .compression import parse_file
 from .records import iter_records
+
+if TYPE_CHECKING:
+    # Type checkers see the signature; at run time __getattr__ imports it.
+    from .tables import read_xml
 
 __all__ = ["Document", "Element", "__version__", "iter_records", "parse", "parse_file", "read_xml", "validate"]
 

@@ -48,7 +48,7 @@ def compression_of(source: Any, compression: str | None) -> str | None:
         return None
     if compression not in COMPRESSIONS:
         known = ", ".join(repr(n) for n in ["infer", *COMPRESSIONS, None])
-        raise ValueError(f"unsupported compression {compression!r}; use one of {known}")
+        raise ValueError(f"Unrecognized compression type: {compression!r}; use one of {known}")
     return compression
 
 

@@ -10,9 +10,11 @@ import codecs
 import gc
 import os
 import re
+import warnings
 from collections.abc import Callable, Iterator, Mapping, Sequence
+from dataclasses import dataclass
 from types import ModuleType
-from typing import TYPE_CHECKING, Any
+from typing import TYPE_CHECKING, Any, Literal
 
 from _vantrove import Document, Element, parse
 
@@ -34,10 +36,36 @@ _DECLARED_ENCODING = re.compile(rb"<\?xml[^>]*?\sencoding\s*=\s*[\"']([A-Za-z][A
 # The last step of a field expression when it reads an attribute.
 _ATTRIBUTE_STEP = re.compile(r"(?:@|attribute::)")
 
+# pandas' words, so that code written against pandas.read_xml matches them.
 _NO_ROWS = (
-    "xpath selected no rows with attributes or child elements; make `xpath` "
-    "select the elements whose attributes and children become the columns"
+    "xpath does not return any nodes or attributes. Be sure to specify in `xpath` "
+    "the parent nodes of children and attributes to parse. If document uses "
+    "namespaces denoted with xmlns, be sure to define namespaces and use them in xpath."
 )
+_DTYPE_BACKENDS = ("numpy_nullable", "pyarrow")
+# Warnings from pandas' parser are raised again from the caller's line.
+_PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__)) + os.sep
+
+
+class XPathError(SyntaxError, ValueError):
+    """An `xpath` or `fields` expression that cannot be evaluated.
+
+    A SyntaxError, as pandas (and lxml) raise for a malformed expression, and
+    a ValueError, as Vantrove's queries raise.
+    """
+
+
+@dataclass(frozen=True)
+class _RowOptions:
+    """How rows become columns: pandas' namespaces, elems_only, attrs_only and names."""
+
+    namespaces: Mapping[str, str] | None = None
+    elems_only: bool = False
+    attrs_only: bool = False
+    names: tuple[str, ...] | None = None
+
+
+_DEFAULT_ROWS = _RowOptions()
 
 
 def _pandas() -> ModuleType:
@@ -48,16 +76,104 @@ def _pandas() -> ModuleType:
     return pandas
 
 
+def _row_options(
+    namespaces: Mapping[str, str] | None, elems_only: bool, attrs_only: bool, names: Sequence[str] | None
+) -> _RowOptions:
+    """The options checked as pandas checks them, with its exception types and messages."""
+    if elems_only and attrs_only:
+        raise ValueError("Either element or attributes can be parsed not both.")
+    if namespaces is not None:
+        if not isinstance(namespaces, Mapping):
+            raise TypeError(f"namespaces must be a mapping of prefixes to URIs, not {type(namespaces).__name__}")
+        for prefix, uri in namespaces.items():
+            if prefix is None or prefix == "":
+                # XPath 1.0 has no default namespace for name tests: pandas'
+                # idiom is any prefix bound to the default namespace's URI.
+                raise TypeError("empty namespace prefix is not supported in XPath")
+            if not isinstance(prefix, str) or not isinstance(uri, str):
+                raise TypeError("namespaces must map prefixes (str) to URIs (str)")
+        namespaces = dict(namespaces)
+    names_tuple = None
+    if names is not None:
+        # Any ordered collection (a list, a tuple, a pandas Index); text and
+        # unordered collections are refused.
+        if isinstance(names, (str, bytes, Mapping, set, frozenset)) or not hasattr(names, "__iter__"):
+            raise TypeError(f"{type(names).__name__} is not a valid type for names")
+        names_tuple = tuple(names)
+        if not all(isinstance(name, str) for name in names_tuple):
+            raise TypeError("names must be strings")
+        if len(set(names_tuple)) != len(names_tuple):
+            raise ValueError("Duplicate names are not allowed.")
+    return _RowOptions(namespaces, bool(elems_only), bool(attrs_only), names_tuple or None)
+
+
+def _check_dtype_backend(dtype_backend: str | None) -> None:
+    if dtype_backend is not None and dtype_backend not in _DTYPE_BACKENDS:
+        raise ValueError(f"dtype_backend {dtype_backend} is invalid, only 'numpy_nullable' and 'pyarrow' are allowed.")
+
+
+def _select(context: Document | Element, query: str, namespaces: Mapping[str, str] | None) -> list[Element]:
+    """`context.xpath(query)`, a malformed query raised as XPathError."""
+    try:
+        if namespaces is None:
+            return context.xpath(query)
+        return context.xpath(query, namespaces=namespaces)  # type: ignore[call-arg,unused-ignore]
+    except ValueError as err:
+        raise XPathError(f"Invalid expression {query!r}: {err}") from err
+
+
+class _Renamer:
+    """pandas' `names`: the columns, in the order they are first met, renamed by position.
+
+    Columns only ever join at the end, so chunks of records renamed one after
+    another give the names that the whole file gives.
+    """
+
+    def __init__(self, names: tuple[str, ...]) -> None:
+        self.names = names
+        self.given: dict[str, str] = {}
+
+    def rename(self, keys: list[str]) -> list[str]:
+        for key in keys:
+            if key not in self.given:
+                if len(self.given) == len(self.names):
+                    self._mismatch(len(dict.fromkeys([*self.given, *keys])))
+                self.given[key] = self.names[len(self.given)]
+        return [self.given[key] for key in keys]
+
+    def check(self) -> None:
+        """Raises unless every name went to a column."""
+        if len(self.given) != len(self.names):
+            self._mismatch(len(self.given))
+
+    def _mismatch(self, columns: int) -> None:
+        raise ValueError(
+            f"names does not match length of child elements in xpath: {len(self.names)} names "
+            f"for {columns} columns (the attributes, text and child elements of the rows)"
+        )
+
+
+def _missing_columns(columns: Sequence[str], found: set[str]) -> None:
+    missing = [name for name in columns if name not in found]
+    if missing:
+        raise ValueError(f"columns expected but not found in the rows: {missing}")
+
+
 def read_xml(
     source: str | bytes | bytearray | os.PathLike[str] | os.PathLike[bytes] | Any,
     xpath: str | None = None,
     *,
+    namespaces: Mapping[str, str] | None = None,
+    elems_only: bool = False,
+    attrs_only: bool = False,
+    names: Sequence[str] | None = None,
     columns: Sequence[str] | None = None,
     fields: Mapping[str, str] | None = None,
     dtype: Any = None,
     converters: Mapping[str, Callable[[str], Any]] | None = None,
     parse_dates: Any = None,
     encoding: str | None = None,
+    dtype_backend: Literal["numpy_nullable", "pyarrow"] | None = None,
     record: str | None = None,
     chunk_size: int | str = "4 MiB",
     compression: str | None = "infer",
@@ -90,9 +206,28 @@ def read_xml(
         ``//name`` yields document order, like pandas. With ``record``, it is
         evaluated from each record instead and defaults to ``"."``, the
         record itself.
+    namespaces:
+        ``{prefix: URI}`` for the prefixes used in ``xpath`` (and ``fields``),
+        as in pandas: a prefixed name matches elements and attributes in that
+        namespace, whatever prefix the document writes, and an unprefixed
+        name only those in no namespace. For a document's default namespace,
+        bind any prefix to its URI: ``namespaces={"doc":
+        "https://example.com"}`` with ``xpath="//doc:row"``. Without it,
+        names match as written, prefix included.
+    elems_only, attrs_only:
+        Columns from the rows' child elements only, or from their attributes
+        only (not both).
+    names:
+        The column names, in place of the XML names, by position: the
+        attributes, the row's own text, then the child elements in the order
+        they come (so two children of the same name, or a child and an
+        attribute of the same name, each keep a column). Raises
+        ``ValueError`` when there are more or fewer columns than names, or
+        duplicate names. ``columns``, ``dtype``, ``converters`` and
+        ``parse_dates`` use the new names.
     columns:
-        Names of the columns to keep, in this order. A name that no row has
-        gives a column of missing values.
+        Names of the columns to keep, in this order. Raises ``ValueError``
+        for a name that no row has.
     fields:
         ``{column: expression}``: build exactly these columns, each from an
         XPath expression evaluated from the row element, for example
@@ -110,10 +245,17 @@ def read_xml(
         value is missing), ``True``/``False`` give ``bool``, and ``""``,
         ``"NA"``, ``"null"``, ``"NaN"`` and pandas' other default missing-value
         markers become missing values.
+        Nullable types (``"Int64"``, ``"UInt8"``, ``"boolean"``,
+        ``"Float64"``, ``"string"``, ``"int64[pyarrow]"``...) are read as
+        pandas reads them. pandas' warnings (a converter and a dtype for one
+        column, an ambiguous date format) point at the caller's line.
     encoding:
         The encoding of a document given as bytes, as a path or as a binary
         file. By default the encoding named in the XML declaration, else UTF-8.
         Vantrove reads UTF-8 natively; other encodings are decoded first.
+    dtype_backend:
+        ``"numpy_nullable"`` (nullable pandas types) or ``"pyarrow"`` (pyarrow
+        types) for the inferred columns, as in pandas; None keeps numpy's.
     record:
         For files larger than memory (or 4 GiB and more): the name of the
         record element, such as ``"page"``. The file is then read in chunks
@@ -165,27 +307,41 @@ def read_xml(
     - A child element that itself contains elements gives its whole text
       content (the text of every element below it); pandas gives only the
       text before its first sub-element, usually whitespace.
-    - ``xpath`` uses Vantrove's dialect; names match literally, prefix
-      included (``p:item``), and no ``namespaces`` mapping is needed.
+    - ``xpath`` uses Vantrove's dialect. Without ``namespaces``, names match
+      as written, prefix included (``p:item``), so an undeclared prefix is
+      no error. A malformed expression raises :class:`XPathError`, both a
+      SyntaxError and a ValueError.
+    - No ``parser``, ``stylesheet`` or ``iterparse``: Vantrove has its own
+      parser, runs no XSLT, and reads large files with ``record``. The
+      parser is lenient: a malformed document is read as far as it goes.
+    - A ``str`` starting with ``<`` is the document itself.
     - A table of one column keeps rows whose value is empty or whitespace;
       pandas drops them.
     - Rows whose elements have text but neither attributes nor children give a
       table of that text; pandas raises ``ValueError``.
 
-    Raises ``ValueError`` when ``xpath`` selects no row or no row has anything
-    to become a column, and ``ImportError`` when pandas is not installed.
+    - Numpy integer and boolean ``dtype`` refuse values that do not fit
+      (``"2.5"`` for ``int64``, a missing value, any text for ``bool``);
+      pandas casts them.
+
+    Raises ``ValueError`` (with pandas' message) when ``xpath`` selects no row
+    or no row has anything to become a column, and ``ImportError`` when
+    pandas is not installed.
     """
     _pandas()
     check_storage_options(source, storage_options)
+    options = _row_options(namespaces, elems_only, attrs_only, names)
+    _check_dtype_backend(dtype_backend)
     if record is not None:
         return _record_frame(
             source, xpath, columns, fields, dtype, converters, parse_dates, encoding,
             record=record, chunk_size=chunk_size, compression=compression, unescape=unescape,
-            storage_options=storage_options,
+            storage_options=storage_options, row_options=options, dtype_backend=dtype_backend, check_columns=True,
         )  # fmt: skip
     return _read_frame(
         source, xpath or "./*", columns, fields, dtype, converters, parse_dates, encoding,
-        compression=compression, unescape=unescape, storage_options=storage_options,
+        compression=compression, unescape=unescape, storage_options=storage_options, row_options=options,
+        dtype_backend=dtype_backend, check_columns=True,
     )  # fmt: skip
 
 
@@ -202,8 +358,15 @@ def _read_frame(
     compression: str | None = "infer",
     unescape: bool = True,
     storage_options: Mapping[str, Any] | None = None,
+    row_options: _RowOptions = _DEFAULT_ROWS,
+    dtype_backend: str | None = None,
+    check_columns: bool = False,
 ) -> pandas.DataFrame:
-    """read_xml without the import check; `allow_empty` accepts a file without rows."""
+    """read_xml without the import check; `allow_empty` accepts a file without rows.
+
+    `check_columns` raises for names in `columns` that no row has (the Dask
+    reader fills them in instead).
+    """
     import pandas as pd
 
     # Building the table makes millions of small containers and no cycles; the
@@ -211,37 +374,75 @@ def _read_frame(
     # large files), so it pauses meanwhile, unless the caller had it off.
     collecting = gc.isenabled()
     gc.disable()
+    found: set[str] = set()
     try:
         # The document and the per-row dicts are gone once the table exists,
         # so they do not add to the peak that conversion reaches.
         names, table = _text_table(
-            source, xpath, columns, fields, encoding, allow_empty, compression, unescape, storage_options
+            source,
+            xpath,
+            columns,
+            fields,
+            encoding,
+            allow_empty,
+            compression,
+            unescape,
+            storage_options,
+            row_options,
+            found,
         )
     finally:
         if collecting:
             gc.enable()
+    if check_columns and columns is not None:
+        _missing_columns(columns, found)
     if not names:
         return pd.DataFrame(index=pd.RangeIndex(len(table)))
     parsed_types, checked_types = _split_types(dtype, names)
-    frame = _convert(names, table, parsed_types, converters, parse_dates)
+    frame = _convert(names, table, parsed_types, converters, parse_dates, dtype_backend)
     for name, kind in checked_types.items():
         frame[name] = _checked_cast(frame[name], kind, name)
     return frame
 
 
 def _convert(
-    names: list[str], table: list[list[str | None]], types: Any, converters: Any, parse_dates: Any
+    names: list[str],
+    table: list[list[str | None]],
+    types: Any,
+    converters: Any,
+    parse_dates: Any,
+    dtype_backend: str | None = None,
 ) -> pandas.DataFrame:
     from pandas.io.parsers import TextParser  # type: ignore[attr-defined]  # public, but not in pandas-stubs
 
     # pandas.read_xml converts its text cells with this same parser, so types,
     # missing-value markers, dtype, converters and parse_dates mean the same.
     # Keeping blank lines stops it from dropping one-column rows of whitespace.
-    with TextParser(
-        table, names=names, dtype=types, converters=converters, parse_dates=parse_dates, skip_blank_lines=False
-    ) as parser:
-        frame: pandas.DataFrame = parser.read()
+    options: dict[str, Any] = {"dtype_backend": dtype_backend} if dtype_backend is not None else {}
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        with TextParser(
+            table,
+            names=names,
+            dtype=types,
+            converters=converters,
+            parse_dates=parse_dates,
+            skip_blank_lines=False,
+            **options,
+        ) as parser:
+            frame: pandas.DataFrame = parser.read()
+    _warn_from_caller(caught)
     return frame
+
+
+def _warn_from_caller(caught: list[warnings.WarningMessage]) -> None:
+    """Raises the warnings again, from the caller's line.
+
+    pandas attributes its warnings to the first frame outside pandas, which
+    would be this module; the caller is the first frame outside the package.
+    """
+    for warning in caught:
+        warnings.warn(warning.message, warning.category, skip_file_prefixes=(_PACKAGE_DIR,))
 
 
 def _text_table(
@@ -254,16 +455,23 @@ def _text_table(
     compression: str | None = "infer",
     unescape: bool = True,
     storage_options: Mapping[str, Any] | None = None,
+    options: _RowOptions = _DEFAULT_ROWS,
+    found: set[str] | None = None,
 ) -> tuple[list[str], list[list[str | None]]]:
     """The column names and one list of texts (or None) per row."""
     doc = _load(source, encoding, compression, unescape, storage_options)
     query, row_name = _row_query(xpath)
-    rows = doc.xpath(query)
+    if options.namespaces is not None:
+        row_name = None  # the query's prefix need not be the document's
+    rows = _select(doc, query, options.namespaces)
     if not rows and not allow_empty:
         raise ValueError(_NO_ROWS)
-    names, table = _rows_table(doc, rows, row_name, columns, fields)
+    renamer = _Renamer(options.names) if options.names is not None else None
+    names, table = _rows_table(doc, rows, row_name, columns, fields, options, renamer, found)
     if not names and not allow_empty:
         raise ValueError(_NO_ROWS)
+    if renamer is not None and (rows or not allow_empty):
+        renamer.check()
     return names, table
 
 
@@ -273,18 +481,37 @@ def _rows_table(
     row_name: str | None,
     columns: Sequence[str] | None,
     fields: Mapping[str, str] | None,
+    options: _RowOptions = _DEFAULT_ROWS,
+    renamer: _Renamer | None = None,
+    found: set[str] | None = None,
 ) -> tuple[list[str], list[list[str | None]]]:
-    """The column names and the texts of `rows`, elements of `doc`."""
+    """The column names and the texts of `rows`, elements of `doc`.
+
+    The names of the columns found, before `columns` chooses, are added to `found`.
+    """
     if fields is not None:
         names = list(fields)
-        table = _field_table(rows, fields)
-        if columns is not None:
-            table = _table([dict(zip(names, row)) for row in table], list(columns))
-            names = list(columns)
+        table = _field_table(rows, fields, options.namespaces)
+        if renamer is not None:
+            names = renamer.rename(names)
     else:
-        records = _child_records(doc, rows, row_name, set(columns) if columns is not None else None)
-        names = list(columns) if columns is not None else _column_names(records)
-        table = _table(records, names)
+        wanted = set(columns) if columns is not None and renamer is None else None
+        records = _child_records(doc, rows, row_name, wanted, options)
+        keys = _column_names(records)
+        if renamer is None:
+            if found is not None:
+                found.update(keys)
+            names = list(columns) if columns is not None else keys
+            return names, _table(records, names)
+        table = _table(records, keys)
+        names = renamer.rename(keys)
+    if found is not None:
+        found.update(names)
+    if columns is not None and list(columns) != names:
+        at = {name: j for j, name in enumerate(names)}
+        picks = [at.get(name) for name in columns]
+        table = [[None if j is None else row[j] for j in picks] for row in table]
+        names = list(columns)
     return names, table
 
 
@@ -305,11 +532,15 @@ def _record_frame(
     allow_empty: bool = False,
     chunks: Iterator[tuple[Document, list[Element]]] | None = None,
     storage_options: Mapping[str, Any] | None = None,
+    row_options: _RowOptions = _DEFAULT_ROWS,
+    dtype_backend: str | None = None,
+    check_columns: bool = False,
 ) -> pandas.DataFrame:
     """read_xml(record=...): rows from each chunk of records, the frame built chunk by chunk.
 
     `chunks` replaces reading `source` (the Dask reader passes a byte range's chunks).
     """
+    options = row_options
     from .records import open_records
 
     if chunks is None:
@@ -324,24 +555,34 @@ def _record_frame(
         )
     xpath = "." if xpath is None else xpath
     whole = xpath.strip() in (".", "self::node()")
-    builder = _ChunkedFrame(dtype, converters, parse_dates)
+    builder = _ChunkedFrame(dtype, converters, parse_dates, dtype_backend)
+    renamer = _Renamer(options.names) if options.names is not None else None
+    found: set[str] = set()
+    any_rows = False
     collecting = gc.isenabled()
     for doc, records in chunks:
-        rows = records if whole else [row for rec in records for row in rec.xpath(xpath)]
+        rows = records if whole else [row for rec in records for row in _select(rec, xpath, options.namespaces)]
         if rows:
+            any_rows = True
             # The collector pauses while a chunk's texts are gathered (as for a
             # whole document), and runs while they are converted: pandas'
             # parser leaves cycles behind that would otherwise keep each
             # batch of texts alive to the end.
             gc.disable()
             try:
-                names, table = _rows_table(doc, rows, record if whole else None, columns, fields)
+                names, table = _rows_table(
+                    doc, rows, record if whole else None, columns, fields, options, renamer, found
+                )
             finally:
                 if collecting:
                     gc.enable()
             builder.add(names, table)
             del names, table
         del doc, records, rows
+    if renamer is not None and (any_rows or not allow_empty):
+        renamer.check()
+    if check_columns and columns is not None and (any_rows or not allow_empty):
+        _missing_columns(columns, found)
     return builder.frame(allow_empty)
 
 
@@ -360,10 +601,11 @@ class _ChunkedFrame:
     # Python strings, and few conversions even for a large file.
     BATCH_CELLS = 400_000
 
-    def __init__(self, dtype: Any, converters: Any, parse_dates: Any) -> None:
+    def __init__(self, dtype: Any, converters: Any, parse_dates: Any, dtype_backend: str | None = None) -> None:
         self.dtype = dtype
         self.converters = converters or {}
         self.parse_dates = parse_dates
+        self.dtype_backend = dtype_backend
         self.names: dict[str, None] = {}
         # (rows, {name: column}, {name: texts}) per converted batch
         self.pieces: list[tuple[int, dict[str, Any], dict[str, Any]]] = []
@@ -393,7 +635,7 @@ class _ChunkedFrame:
             self.pieces.append((len(table), {}, {}))
             return
         parsed_types, _ = _split_types(self.dtype, names)
-        frame = _convert(names, table, parsed_types, self.converters or None, self.parse_dates)
+        frame = _convert(names, table, parsed_types, self.converters or None, self.parse_dates, self.dtype_backend)
         texts = {}
         for j, name in enumerate(names):
             if name in self.converters or not (
@@ -429,7 +671,10 @@ class _ChunkedFrame:
         kinds = {column.dtype for column in present}
         some_missing = len(present) < len(self.pieces)
         numbers = {np.dtype("int64"), np.dtype("float64")}
-        if len(kinds) == 1 and (not some_missing or next(iter(kinds)).kind in "fOM"):
+        holds_missing = len(kinds) == 1 and (
+            next(iter(kinds)).kind in "fOM" or isinstance(next(iter(kinds)), pd.api.extensions.ExtensionDtype)
+        )
+        if len(kinds) == 1 and (not some_missing or holds_missing):
             kind = next(iter(kinds))
         elif kinds <= numbers:
             kind = np.dtype("float64")  # as a column of integers with gaps reads
@@ -459,7 +704,9 @@ class _ChunkedFrame:
         dates = self.parse_dates
         if isinstance(dates, (list, tuple)):
             dates = [name] if name in dates else None
-        return _convert([name], [[text] for text in texts], parsed_types, self.converters or None, dates)[name]
+        return _convert(
+            [name], [[text] for text in texts], parsed_types, self.converters or None, dates, self.dtype_backend
+        )[name]
 
 
 def _compact_texts(texts: list[str | None]) -> Any:
@@ -473,10 +720,12 @@ def _compact_texts(texts: list[str | None]) -> Any:
 
 
 def _split_types(dtype: Any, names: list[str]) -> tuple[Any, dict[str, Any]]:
-    """Separates integer and boolean types, which the parser would force."""
+    """Separates numpy's integer and boolean types, which the parser would force."""
     # The parser casts text to these types without a check: "2.5" becomes the
     # integer 2, and any text, a missing value included, becomes True. They are
-    # applied after inference instead, by _checked_cast.
+    # applied after inference instead, by _checked_cast. The nullable types
+    # (Int64, UInt8, boolean, int8[pyarrow]...) check each text themselves.
+    import numpy as np
     import pandas as pd
 
     if dtype is None:
@@ -486,7 +735,7 @@ def _split_types(dtype: Any, names: list[str]) -> tuple[Any, dict[str, Any]]:
     parsed = {}
     for name, kind in per_column.items():
         kind = pd.api.types.pandas_dtype(kind)
-        if name in names and kind.kind in "iub":
+        if name in names and isinstance(kind, np.dtype) and kind.kind in "iub":
             checked[name] = kind
         else:
             parsed[name] = kind
@@ -494,11 +743,21 @@ def _split_types(dtype: Any, names: list[str]) -> tuple[Any, dict[str, Any]]:
 
 
 def _checked_cast(column: pandas.Series, kind: Any, name: str) -> pandas.Series:
-    """The column as `kind`, or ValueError when a value does not fit it."""
+    """The column as `kind`, a numpy type, or ValueError when a value does not fit it."""
     import numpy as np
 
-    values = column.to_numpy()
     inferred = column.dtype
+    if not isinstance(inferred, np.dtype):
+        # A nullable type (with dtype_backend): numbers as numpy holds them,
+        # unless a value is missing, which integers and booleans cannot hold.
+        if column.isna().any():
+            raise ValueError(
+                f"column {name!r} holds missing values, which {kind} cannot hold (they read as {inferred})"
+            )
+        values = column.to_numpy()
+        inferred = values.dtype
+    else:
+        values = column.to_numpy()
     fits = False
     if inferred.kind in "iub" and (kind.kind != "b" or inferred.kind == "b" or np.isin(values, (0, 1)).all()):
         fits = inferred.kind != "b" or kind.kind == "b"
@@ -584,29 +843,65 @@ def _row_query(xpath: str) -> tuple[str, str | None]:
 
 
 def _child_records(
-    doc: Document, rows: list[Element], row_name: str | None, wanted: set[str] | None
+    doc: Document,
+    rows: list[Element],
+    row_name: str | None,
+    wanted: set[str] | None,
+    options: _RowOptions = _DEFAULT_ROWS,
 ) -> list[dict[str, str | None]]:
-    """One dict per row: attributes, the row's own text, then child texts."""
+    """One dict per row: attributes, the row's own text, then child texts.
+
+    With `names`, the children are keyed by their position (after the
+    attributes and the text, as in pandas), and the names name the columns.
+    """
+    if options.attrs_only:
+        return _local_names([row.attrs for row in rows])  # type: ignore[misc]  # new dicts, ours to widen
+    if options.elems_only:
+        if options.names is not None:
+            return [_positional(options.names, row.children) for row in rows]
+        return _local_names([{child.name: child.text or None for child in row.children} for row in rows])
+    by_name = options.names is None
     records = []
     parents = []  # rows with child elements, whose own text needs a closer look
+    child_lists = []
     for row in rows:
         record: dict[str, str | None] = row.attrs  # type: ignore[assignment]  # a new dict, ours to widen
         children = row.children
         if children:
             parents.append((record, row))
-            for child in children:
-                name = child.name
-                if wanted is None or name in wanted or ":" in name:
-                    record[name] = child.text or None
+            if by_name:
+                for child in children:
+                    name = child.name
+                    if wanted is None or name in wanted or ":" in name:
+                        record[name] = child.text or None
         else:
             # Without child elements, the text content is the row's own text.
             text = row.text
             if text and not text.isspace() and row.name:
                 record[row.name] = text
         records.append(record)
+        if not by_name:
+            child_lists.append(children)
     if parents:
         _add_leading_text(doc, parents, row_name)
-    return _local_names(records)
+    records = _local_names(records)
+    if options.names is not None:
+        for record, children in zip(records, child_lists):
+            record.update(_positional(options.names, children))
+    return records
+
+
+def _positional(names: tuple[str, ...], children: list[Element]) -> dict[str, str | None]:
+    """The texts of `children` keyed by their position, for `names` to name.
+
+    The keys cannot be XML names, so no child takes the place of an attribute.
+    """
+    if len(children) > len(names):
+        raise ValueError(
+            f"names does not match length of child elements in xpath: {len(names)} names "
+            f"for a row of {len(children)} child elements"
+        )
+    return {f"\0{position}": child.text or None for position, child in enumerate(children)}
 
 
 def _add_leading_text(
@@ -667,22 +962,24 @@ def _local_name(name: str) -> str | None:
     return name.rpartition(":")[2] if ":" in name else name
 
 
-def _field_table(rows: list[Element], fields: Mapping[str, str]) -> list[list[str | None]]:
+def _field_table(
+    rows: list[Element], fields: Mapping[str, str], namespaces: Mapping[str, str] | None = None
+) -> list[list[str | None]]:
     readers = []
     for column, expression in fields.items():
         if not isinstance(column, str) or not isinstance(expression, str):
             raise TypeError("fields must map column names (str) to XPath expressions (str)")
-        readers.append(_field_reader(expression.strip()))
+        readers.append(_field_reader(expression.strip(), namespaces))
     return [[read(row) for read in readers] for row in rows]
 
 
-def _field_reader(expression: str) -> Callable[[Element], str | None]:
+def _field_reader(expression: str, namespaces: Mapping[str, str] | None = None) -> Callable[[Element], str | None]:
     """A function giving the value of the first node `expression` selects."""
     prefix, step = _split_last_step(expression)
     if not _ATTRIBUTE_STEP.match(step):
 
         def read_node(row: Element) -> str | None:
-            nodes = row.xpath(expression)
+            nodes = _select(row, expression, namespaces)
             return nodes[0].text if nodes else None
 
         return read_node
@@ -690,7 +987,7 @@ def _field_reader(expression: str) -> Callable[[Element], str | None]:
     # An Element naming an attribute node carries its name but not its value,
     # so attributes are read from the element that owns them.
     name = step[1:] if step.startswith("@") else step[len("attribute::") :]
-    if _EMBEDDABLE_NAME.fullmatch(name) and not prefix:
+    if _EMBEDDABLE_NAME.fullmatch(name) and not prefix and (namespaces is None or ":" not in name):
 
         def read_own_attribute(row: Element) -> str | None:
             return row.attr(name) or None
@@ -698,9 +995,10 @@ def _field_reader(expression: str) -> Callable[[Element], str | None]:
         return read_own_attribute
 
     def read_attribute(row: Element) -> str | None:
-        for owner in row.xpath(prefix) if prefix else (row,):
-            selected = owner.xpath(step)
+        for owner in _select(row, prefix, namespaces) if prefix else (row,):
+            selected = _select(owner, step, namespaces)
             if selected:
+                # The selected node's name is the one written in the document.
                 return owner.attr(selected[0].name)
         return None
 

@@ -78,9 +78,9 @@ def test_record_mode_xpath_is_relative_to_each_record(tmp_path, chunk_size, batc
 
 
 def test_record_mode_errors(batches):
-    with pytest.raises(ValueError, match="selected no rows"):
+    with pytest.raises(ValueError, match="xpath does not return any nodes"):
         vantrove.read_xml("<r><a/></r>", record="page")
-    with pytest.raises(ValueError, match="selected no rows"):
+    with pytest.raises(ValueError, match="xpath does not return any nodes"):
         vantrove.read_xml("<r><page/><page/></r>", record="page")
     with pytest.raises(ValueError, match="holds values that are not int64"):
         vantrove.read_xml("<r><page><a>1</a></page><page/></r>", record="page", chunk_size=1, dtype={"a": "int64"})

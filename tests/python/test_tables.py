@@ -2,8 +2,10 @@
 
 import io
 import pathlib
+import re
 import subprocess
 import sys
+import warnings
 
 import pytest
 
@@ -12,6 +14,7 @@ pytest.importorskip("lxml")
 from pandas.testing import assert_frame_equal  # noqa: E402
 
 import vantrove  # noqa: E402
+import vantrove.tables  # noqa: E402
 
 # Documents on which vantrove.read_xml and pandas.read_xml (lxml) agree.
 PARITY = [
@@ -248,14 +251,216 @@ def test_fields_keep_their_order_and_types():
     "columns, expected",
     [
         (["z", "id"], {"z": ["hi", None, None], "id": [1, 2, 3]}),
-        (["x", "nothing"], {"x": [1, 3, 4], "nothing": [None, None, None]}),
+        (["y", "k"], {"y": [2.5, None, None], "k": ["a", None, None]}),
     ],
 )
 def test_columns(columns, expected):
-    frame = vantrove.read_xml(PARITY[0].values[0], columns=columns, dtype={"z": object, "nothing": object})
+    frame = vantrove.read_xml(PARITY[0].values[0], columns=columns, dtype={"z": object})
     assert list(frame.columns) == columns
     got = {c: [None if pd.isna(v) else v for v in frame[c]] for c in columns}
     assert got == expected
+
+
+@pytest.mark.parametrize(
+    "options",
+    [{}, {"fields": {"x": "x", "id": "@id"}}, {"record": "row"}, {"names": ["id", "k", "x", "y", "z2"]}],
+    ids=["children", "fields", "record", "names"],
+)
+def test_columns_no_row_has_raise(options):
+    # A misspelt name would otherwise give a column of missing values.
+    with pytest.raises(ValueError, match=r"columns expected but not found in the rows: \['nothing'\]"):
+        vantrove.read_xml(PARITY[0].values[0], columns=["x", "nothing"], **options)
+
+
+# pandas' options for which rows become which columns, compared with pandas
+# on the whole document and on its records read in chunks.
+SHAPES = (
+    '<shapes xmlns:p="urn:p"><shape type="2D" p:id="a"><name>circle</name><type>curved</type></shape>'
+    '<shape type="3D" p:id="b">ball<name>sphere</name><type/><extra>1</extra></shape><shape/></shapes>'
+)
+
+
+@pytest.mark.parametrize(
+    "options",
+    [
+        {"elems_only": True},
+        {"attrs_only": True},
+        {"names": ["dim", "key", "text", "shape", "edge", "more"]},
+        {"attrs_only": True, "names": ["dim", "key"]},
+        {"names": ("dim", "key", "text", "shape", "edge", "more"), "dtype": {"more": "Int64"}},
+    ],
+    ids=["elems-only", "attrs-only", "names", "attrs-only-names", "names-dtype"],
+)
+@pytest.mark.parametrize("record", [None, "shape"])
+def test_row_options_match_pandas(options, record):
+    expected = pandas_frame(SHAPES, "//shape", **options)
+    xpath = None if record else "//shape"
+    assert_frame_equal(vantrove.read_xml(SHAPES, xpath, record=record, **options), expected)
+    if record:
+        assert_frame_equal(vantrove.read_xml(SHAPES, record=record, chunk_size=1, **options), expected)
+
+
+@pytest.mark.parametrize("record", [None, "shape"])
+def test_elems_only_names_by_position(record):
+    # pandas raises here, as its rows have 2, 3 and 0 children for 3 names.
+    frame = vantrove.read_xml(
+        SHAPES, None if record else "//shape", elems_only=True, names=["shape", "edge", "more"], record=record
+    )
+    expected = {"shape": ["circle", "sphere", None], "edge": ["curved", None, None], "more": [None, 1, None]}
+    assert {c: [None if pd.isna(v) else v for v in frame[c]] for c in frame.columns} == expected
+
+
+NAMESPACED = (
+    '<feed xmlns="urn:atom" xmlns:m="urn:media"><entry m:id="1"><title>a</title><m:size>3</m:size></entry>'
+    '<entry m:id="2"><title>b</title></entry><x:entry xmlns:x="urn:atom"><title>c</title></x:entry>'
+    '<entry xmlns="urn:other"><title>not this</title></entry></feed>'
+)
+
+
+@pytest.mark.parametrize(
+    "xpath, namespaces",
+    [
+        ("//a:entry", {"a": "urn:atom"}),
+        ("//doc:entry[doc:title]", {"doc": "urn:atom", "unused": "urn:unused"}),
+        ("/a:feed/a:entry[@m:id='2']", {"a": "urn:atom", "m": "urn:media"}),
+    ],
+)
+@pytest.mark.parametrize(
+    "record",
+    [
+        None,
+        pytest.param(
+            "entry",
+            marks=pytest.mark.xfail(
+                strict=True, reason="a chunk of records does not hold the declarations of their ancestors yet"
+            ),
+        ),
+    ],
+)
+def test_namespaces_match_pandas(xpath, namespaces, record):
+    expected = pandas_frame(NAMESPACED, xpath, namespaces=namespaces)
+    if record is None:
+        got = vantrove.read_xml(NAMESPACED, xpath, namespaces=namespaces)
+    else:
+        # Records are found by their name as written: those whose namespace is urn:atom are kept.
+        plain = NAMESPACED.replace('<x:entry xmlns:x="urn:atom"><title>c</title></x:entry>', "")
+        got = vantrove.read_xml(plain, "self::a:entry", namespaces={"a": "urn:atom"}, record=record)
+        expected = pandas_frame(plain, "//a:entry", namespaces={"a": "urn:atom"})
+    assert_frame_equal(got, expected)
+    fields = vantrove.read_xml(NAMESPACED, "//a:entry", namespaces={"a": "urn:atom", "n": "urn:media"},
+                               fields={"title": "a:title", "id": "@n:id"})  # fmt: skip
+    assert fields["title"].tolist() == ["a", "b", "c"]
+
+
+@pytest.mark.parametrize(
+    "names, error, message",
+    [
+        (["a", "b"], ValueError, "names does not match length of child elements in xpath: 2 names for a row of 3"),
+        (list("abcdefg"), ValueError, "names does not match length of child elements in xpath: 7 names for 6"),
+        (["a", "b", "a", "c", "d", "e"], ValueError, "Duplicate names are not allowed."),
+        ("abcdef", TypeError, "str is not a valid type for names"),
+        ({"a", "b"}, TypeError, "set is not a valid type for names"),
+    ],
+    ids=["fewer-than-children", "more-than-columns", "duplicates", "text", "unordered"],
+)
+@pytest.mark.parametrize("record", [None, "shape"])
+def test_names_errors(names, error, message, record):
+    with pytest.raises(error, match=re.escape(message)):
+        vantrove.read_xml(SHAPES, None if record else "//shape", names=names, record=record)
+
+
+def test_names_keep_an_attribute_and_a_child_of_the_same_name():
+    # pandas keys the children by the names, so here the child <b> lands on
+    # the attribute `b` and the last name has no column: it raises.
+    frame = vantrove.read_xml('<r><row b="x"><b>y</b><c>z</c></row></r>', names=["attr_b", "child_b", "c"])
+    assert frame.to_dict("list") == {"attr_b": ["x"], "child_b": ["y"], "c": ["z"]}
+
+
+@pytest.mark.parametrize(
+    "values, dtype",
+    [
+        (["1", "", "3"], "Int64"),
+        (["1", "2"], "UInt8"),
+        (["4.0", None], "Int16"),
+        (["True", "False", ""], "boolean"),
+        (["1.5", ""], "Float64"),
+        (["007", "x", None], "string"),
+        (["2", None], "int64[pyarrow]"),
+        (["2.5", "1"], "Int64"),
+        (["300"], "UInt8"),
+        (["x", "1"], "Int64"),
+        (["2", "True"], "boolean"),
+    ],
+)
+@pytest.mark.parametrize("record", [None, "row"])
+def test_nullable_dtypes_as_pandas(values, dtype, record):
+    xml = "<r>" + "".join("<row><v/></row>" if v is None else f"<row><v>{v}</v></row>" for v in values) + "</r>"
+    try:
+        expected = pandas_frame(xml, dtype={"v": dtype})
+    except (ValueError, TypeError) as err:
+        with pytest.raises(type(err)):
+            vantrove.read_xml(xml, dtype={"v": dtype}, record=record, chunk_size=1)
+    else:
+        assert_frame_equal(vantrove.read_xml(xml, dtype={"v": dtype}, record=record, chunk_size=1), expected)
+
+
+MIXED = (
+    '<r><row id="1"><s>x</s><i>1</i><f>1.5</f><b>True</b><n/></row>'
+    '<row id="2"><s/><i/><f>2</f><b>False</b><n/></row><row id="3"><s>z</s><i>3</i><f/><b/><n/></row></r>'
+)
+
+
+@pytest.mark.parametrize("dtype_backend", ["numpy_nullable", "pyarrow"])
+@pytest.mark.parametrize("record", [None, "row"])
+def test_dtype_backend_as_pandas(dtype_backend, record):
+    pytest.importorskip("pyarrow")
+    expected = pandas_frame(MIXED, dtype_backend=dtype_backend)
+    got = vantrove.read_xml(MIXED, dtype_backend=dtype_backend, record=record, chunk_size=1)
+    assert_frame_equal(got, expected)
+
+
+def test_numpy_integer_dtype_with_dtype_backend():
+    frame = vantrove.read_xml(MIXED, dtype={"id": "int32"}, dtype_backend="numpy_nullable")
+    assert frame["id"].dtype == "int32"
+    with pytest.raises(ValueError, match="column 'i' holds missing values"):
+        vantrove.read_xml(MIXED, dtype={"i": "int64"}, dtype_backend="numpy_nullable")
+
+
+@pytest.mark.parametrize(
+    "options, error, message",
+    [
+        ({"dtype_backend": "numpy"}, ValueError, "dtype_backend numpy is invalid"),
+        ({"elems_only": True, "attrs_only": True}, ValueError, "Either element or attributes"),
+        ({"namespaces": {"": "urn:x"}}, TypeError, "empty namespace prefix is not supported in XPath"),
+        ({"namespaces": {None: "urn:x"}}, TypeError, "empty namespace prefix is not supported in XPath"),
+        ({"namespaces": ["p"]}, TypeError, "namespaces must be a mapping"),
+        ({"xpath": ".//[row]"}, SyntaxError, "Invalid expression './/\\[row\\]': XPath syntax error at column 4"),
+        ({"xpath": "//row["}, ValueError, "Invalid expression"),
+        ({"xpath": "//row[", "record": "row"}, vantrove.tables.XPathError, "Invalid expression"),
+        ({"fields": {"v": "@"}}, vantrove.tables.XPathError, "Invalid expression '@'"),
+        ({"elems_only": True}, ValueError, "xpath does not return any nodes or attributes"),
+    ],
+)
+def test_option_errors(options, error, message):
+    with pytest.raises(error, match=message):
+        vantrove.read_xml('<r><row a="1"/></r>', **options)
+
+
+def test_warnings_point_at_the_caller():
+    xml = "<r><row><d>31/12/2020</d><v>1</v></row><row><d>30/11/2021</d><v>2</v></row></r>"
+    for record in (None, "row"):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            vantrove.read_xml(xml, parse_dates=["d"], converters={"v": str}, dtype={"v": str}, record=record)
+        assert {w.filename for w in caught} == {__file__}
+        assert {w.category.__name__ for w in caught} == {"UserWarning", "ParserWarning"}
+
+
+def test_warnings_as_errors_still_raise():
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(pd.errors.ParserWarning):
+            vantrove.read_xml(DATED, converters={"v": str}, dtype={"v": str})
 
 
 @pytest.mark.parametrize(

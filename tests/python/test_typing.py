@@ -56,6 +56,17 @@ USES = [
     ("vantrove.Element()", False),
     ("n: str = vantrove.parse('<a/>').element_count", False),
     ("vantrove.parse('<a/>').root.name = 'b'", False),
+    # read_xml is loaded on first use, yet its signature is seen.
+    (
+        "import pandas; f: pandas.DataFrame = vantrove.read_xml("
+        "'<r/>', './/p:row', namespaces={'p': 'urn:x'}, names=['a'], dtype_backend='pyarrow')",
+        True,
+    ),
+    ("vantrove.read_xml('<r/>', elems_only=True, attrs_only=False, record='row', chunk_size=1)", True),
+    ("n: int = vantrove.read_xml('<r/>')", False),
+    ("vantrove.read_xml('<r/>', parser='lxml')", False),
+    ("vantrove.read_xml('<r/>', dtype_backend='numpy')", False),
+    ("vantrove.read_xml('<r/>', elems_only='yes')", False),
 ]
 
 
