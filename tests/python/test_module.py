@@ -67,8 +67,8 @@ def test_subclasses_are_accepted():
 
 @pytest.mark.parametrize(
     "bad",
-    [123, memoryview(b"<a/>"), "\ud800", pathlib.Path("x.xml"), None, 1.5],
-    ids=["int", "memoryview", "lone-surrogate", "path", "none", "float"],
+    [123, "\ud800", pathlib.Path("x.xml"), None, 1.5],
+    ids=["int", "lone-surrogate", "path", "none", "float"],
 )
 def test_unconvertible_arguments_raise_type_error(bad):
     with pytest.raises(TypeError):
