@@ -135,15 +135,14 @@ def test_elements_made_in_bulk_are_whole_elements(collect):
     assert ref() is None
 
 
-def test_element_objects_take_weak_references_and_refuse_pickling():
+def test_element_objects_take_weak_references_and_pickle_with_their_document():
     import pickle
 
     doc = parse("<r><a/></r>")
     child = doc.root.children[0]
     ref = weakref.ref(child)
     assert ref() is child
-    with pytest.raises(TypeError):
-        pickle.dumps(child)
+    assert pickle.loads(pickle.dumps(child)).getparent().name == "r"
     del child
     assert ref() is None
 

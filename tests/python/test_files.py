@@ -250,7 +250,7 @@ def test_parse_file_non_ascii_name(tmp_path):
     assert parse_file(str(path)).root.name == "r"
 
 
-@pytest.mark.parametrize("bad", [pathlib.Path("x.xml"), 1, None, memoryview(b"x.xml"), "\ud800"])
+@pytest.mark.parametrize("bad", [1, None, memoryview(b"x.xml"), "\ud800"])
 def test_parse_file_type_errors(tmp_path, bad):
     with pytest.raises(TypeError):
         parse_file(bad)
