@@ -15,7 +15,8 @@ std::vector<std::uint32_t> find_line_ends(std::string_view text) {
         // CR before it is handled on the way.
         const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
         const char* stop = lf != nullptr ? lf : end;
-        for (const char* cr = p; (cr = static_cast<const char*>(std::memchr(cr, '\r', static_cast<std::size_t>(stop - cr)))) != nullptr;) {
+        for (const char* cr = p;
+             (cr = static_cast<const char*>(std::memchr(cr, '\r', static_cast<std::size_t>(stop - cr)))) != nullptr;) {
             ++cr;
             // CR LF ends its line at the LF, below.
             if (cr != lf) ends.push_back(static_cast<std::uint32_t>(cr - begin));
@@ -29,7 +30,8 @@ std::vector<std::uint32_t> find_line_ends(std::string_view text) {
 }
 
 std::size_t line_of(const std::vector<std::uint32_t>& line_ends, std::size_t offset) {
-    return 1 + static_cast<std::size_t>(std::upper_bound(line_ends.begin(), line_ends.end(), offset) - line_ends.begin());
+    return 1 +
+           static_cast<std::size_t>(std::upper_bound(line_ends.begin(), line_ends.end(), offset) - line_ends.begin());
 }
 
 }  // namespace vantrove

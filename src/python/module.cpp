@@ -209,50 +209,50 @@ namespace {
 // byte, in C order when it is not contiguous.
 bool load_text(py::handle src, XmlText& value) {
     PyObject* obj = src.ptr();
-        if (PyUnicode_Check(obj)) {
-            Py_ssize_t size = 0;
-            const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
-            if (data == nullptr) {
-                // Memory for the UTF-8 form ran out: that is no argument mismatch.
-                if (PyErr_ExceptionMatches(PyExc_MemoryError)) vantrove::throw_python_error();
-                PyErr_Clear();
-                return false;
-            }
-            value.keeper = py::reinterpret_borrow<py::object>(src);
-            value.data = data;
-            value.size = static_cast<std::size_t>(size);
-            value.is_str = true;
-            return true;
+    if (PyUnicode_Check(obj)) {
+        Py_ssize_t size = 0;
+        const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
+        if (data == nullptr) {
+            // Memory for the UTF-8 form ran out: that is no argument mismatch.
+            if (PyErr_ExceptionMatches(PyExc_MemoryError)) vantrove::throw_python_error();
+            PyErr_Clear();
+            return false;
         }
-        if (PyBytes_Check(obj)) {
-            value.keeper = py::reinterpret_borrow<py::object>(src);
-            value.data = PyBytes_AS_STRING(obj);
-            value.size = static_cast<std::size_t>(PyBytes_GET_SIZE(obj));
-            return true;
-        }
-        if (PyByteArray_Check(obj)) {
-            value.owned.assign(PyByteArray_AS_STRING(obj), static_cast<std::size_t>(PyByteArray_GET_SIZE(obj)));
-            value.size = value.owned.size();
-            return true;
-        }
-        if (!PyObject_CheckBuffer(obj)) return false;
-        HeldBuffer view(new Py_buffer{});
-        if (PyObject_GetBuffer(obj, view.get(), PyBUF_FULL_RO) != 0) {
-            delete view.release();
-            throw_python_error();
-        }
-        const auto size = static_cast<std::size_t>(view->len);
-        if (view->readonly && PyBuffer_IsContiguous(view.get(), 'C')) {
-            value.data = static_cast<const char*>(view->buf);
-            value.size = size;
-            value.buffer = std::move(view);
-            return true;
-        }
-        // Writable memory could change under the table: it is copied.
-        value.owned.resize(size);
-        if (PyBuffer_ToContiguous(value.owned.data(), view.get(), view->len, 'C') != 0) throw_python_error();
-        value.size = size;
+        value.keeper = py::reinterpret_borrow<py::object>(src);
+        value.data = data;
+        value.size = static_cast<std::size_t>(size);
+        value.is_str = true;
         return true;
+    }
+    if (PyBytes_Check(obj)) {
+        value.keeper = py::reinterpret_borrow<py::object>(src);
+        value.data = PyBytes_AS_STRING(obj);
+        value.size = static_cast<std::size_t>(PyBytes_GET_SIZE(obj));
+        return true;
+    }
+    if (PyByteArray_Check(obj)) {
+        value.owned.assign(PyByteArray_AS_STRING(obj), static_cast<std::size_t>(PyByteArray_GET_SIZE(obj)));
+        value.size = value.owned.size();
+        return true;
+    }
+    if (!PyObject_CheckBuffer(obj)) return false;
+    HeldBuffer view(new Py_buffer{});
+    if (PyObject_GetBuffer(obj, view.get(), PyBUF_FULL_RO) != 0) {
+        delete view.release();
+        throw_python_error();
+    }
+    const auto size = static_cast<std::size_t>(view->len);
+    if (view->readonly && PyBuffer_IsContiguous(view.get(), 'C')) {
+        value.data = static_cast<const char*>(view->buf);
+        value.size = size;
+        value.buffer = std::move(view);
+        return true;
+    }
+    // Writable memory could change under the table: it is copied.
+    value.owned.resize(size);
+    if (PyBuffer_ToContiguous(value.owned.data(), view.get(), view->len, 'C') != 0) throw_python_error();
+    value.size = size;
+    return true;
 }
 
 }  // namespace
@@ -297,7 +297,8 @@ struct type_caster<vantrove::FilePath> {
 
     bool load(handle src, bool) {
         if (PyByteArray_Check(src.ptr())) {
-            value.bytes.assign(PyByteArray_AS_STRING(src.ptr()), static_cast<std::size_t>(PyByteArray_GET_SIZE(src.ptr())));
+            value.bytes.assign(PyByteArray_AS_STRING(src.ptr()),
+                               static_cast<std::size_t>(PyByteArray_GET_SIZE(src.ptr())));
             return true;
         }
         PyObject* path = PyOS_FSPath(src.ptr());
@@ -776,7 +777,8 @@ PyObject* element_subscript(PyObject* self, PyObject* key) {
             const Py_ssize_t length = PySlice_AdjustIndices(count, &start, &stop, step);
             std::vector<NodeIndex> chosen;
             chosen.reserve(static_cast<std::size_t>(length));
-            for (Py_ssize_t i = 0; i < length; ++i) chosen.push_back(children[static_cast<std::size_t>(start + i * step)]);
+            for (Py_ssize_t i = 0; i < length; ++i)
+                chosen.push_back(children[static_cast<std::size_t>(start + i * step)]);
             return element_list(e, chosen).release().ptr();
         }
         if (!PyIndex_Check(key)) {
@@ -822,7 +824,8 @@ PyObject* element_getter(PyObject* self, void*) {
     }
 }
 
-constexpr const char* element_doc = R"(A node of a Document: an element, or a text or attribute node from an XPath result.
+constexpr const char* element_doc =
+    R"(A node of a Document: an element, or a text or attribute node from an XPath result.
 
 Elements come from a Document (root, xpath results) and from other elements;
 Element() raises TypeError. An element keeps its document alive. Two reads of
@@ -856,8 +859,7 @@ py::object make_element_type() {
          "document.",
          nullptr},
         {"attrib", element_getter<element_attrib>, nullptr,
-         "The attributes as a read-only mapping (types.MappingProxyType): assigning to it raises TypeError.",
-         nullptr},
+         "The attributes as a read-only mapping (types.MappingProxyType): assigning to it raises TypeError.", nullptr},
         {"children", element_getter<element_children>, nullptr,
          "The child elements (text and comments left out); a new list on each read: changing it does not change "
          "the document.",

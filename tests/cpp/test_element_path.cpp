@@ -95,7 +95,8 @@ TEST(ElementPath, SelectsWhatElementTreeSelects) {
 }
 
 TEST(ElementPath, OddNamesAndQuotesMatchAsWritten) {
-    test_support::TestDoc d(R"(<r><p:x id="1"/><x id="2" v="it's"/><x id="3" v='say "hi"'/><y id="4">it's "both"</y></r>)");
+    test_support::TestDoc d(
+        R"(<r><p:x id="1"/><x id="2" v="it's"/><x id="3" v='say "hi"'/><y id="4">it's "both"</y></r>)");
     EXPECT_EQ(select(d.doc, "p:x"), "1");
     EXPECT_EQ(select(d.doc, "x[@v=\"it's\"]"), "2");
     EXPECT_EQ(select(d.doc, "x[@v='say \"hi\"']"), "3");

@@ -13,9 +13,7 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // What ElementTree's tokenizer takes into a name: everything but these.
-bool is_tag_char(char c) {
-    return !is_space(c) && std::string_view("/[]()@!=").find(c) == std::string_view::npos;
-}
+bool is_tag_char(char c) { return !is_space(c) && std::string_view("/[]()@!=").find(c) == std::string_view::npos; }
 
 // Names the XPath lexer reads as one name test, the same bytes it compares.
 bool is_name_start(char c) {
@@ -67,8 +65,8 @@ std::vector<Token> tokenize(std::string_view path) {
             if (close != std::string_view::npos) punctuation = close + 1 - i;
         }
         if (punctuation == 0) {
-            if (rest.starts_with("::") || rest.starts_with("//") || rest.starts_with("..") ||
-                rest.starts_with("()") || rest.starts_with("!="))
+            if (rest.starts_with("::") || rest.starts_with("//") || rest.starts_with("..") || rest.starts_with("()") ||
+                rest.starts_with("!="))
                 punctuation = 2;
             else if (std::string_view("/.*:[]()@=").find(c) != std::string_view::npos)
                 punctuation = 1;
@@ -215,7 +213,8 @@ private:
         }
         const std::size_t colon = tag.find(':');
         if (colon != std::string_view::npos) {
-            if (const std::string* uri = lookup(tag.substr(0, colon))) return qualified(*uri, tag.substr(colon + 1), tag);
+            if (const std::string* uri = lookup(tag.substr(0, colon)))
+                return qualified(*uri, tag.substr(colon + 1), tag);
             // Kept as written, and compared by name() so that the prefix
             // needs no declaration in the query.
             return "*[name()=" + literal(tag) + "]";
