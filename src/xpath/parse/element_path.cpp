@@ -1,6 +1,7 @@
 #include "xpath/parse/element_path.hpp"
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,19 +28,25 @@ bool is_ncname(std::string_view name) {
     return true;
 }
 
+std::string cat(std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (std::string_view part : parts) out += part;
+    return out;
+}
+
 // An XPath string literal holding `text`; concat() when it holds both quotes.
 std::string literal(std::string_view text) {
-    if (text.find('\'') == std::string_view::npos) return "'" + std::string(text) + "'";
-    if (text.find('"') == std::string_view::npos) return "\"" + std::string(text) + "\"";
+    if (text.find('\'') == std::string_view::npos) return cat({"'", text, "'"});
+    if (text.find('"') == std::string_view::npos) return cat({"\"", text, "\""});
     std::string out = "concat(";
     std::size_t start = 0;
     for (;;) {
         const std::size_t quote = text.find('\'', start);
         if (quote == std::string_view::npos) {
-            out += "'" + std::string(text.substr(start)) + "')";
+            out += cat({"'", text.substr(start), "')"});
             return out;
         }
-        out += "'" + std::string(text.substr(start, quote - start)) + "', \"'\", ";
+        out += cat({"'", text.substr(start, quote - start), "', \"'\", "});
         start = quote + 1;
     }
 }
@@ -160,7 +167,7 @@ public:
     }
 
     ElementPathQuery iter(std::string_view tag) {
-        return finish("descendant-or-self::" + (tag == "*" ? std::string("*") : element_test(tag)));
+        return finish(cat({"descendant-or-self::", tag == "*" ? std::string("*") : element_test(tag)}));
     }
 
 private:
@@ -191,17 +198,17 @@ private:
     static std::string by_name(std::string_view name) {
         if (name.empty()) return "*[false()]";
         if (is_ncname(name)) return std::string(name);
-        return "*[name()=" + literal(name) + "]";
+        return cat({"*[name()=", literal(name), "]"});
     }
 
     std::string qualified(std::string_view uri, std::string_view local, std::string_view written) {
         if (local.empty()) return by_name(written);
-        if (uri == "*") return local == "*" ? "*" : "*[local-name()=" + literal(local) + "]";
+        if (uri == "*") return local == "*" ? "*" : cat({"*[local-name()=", literal(local), "]"});
         if (uri.empty()) return local == "*" ? "*[namespace-uri()='']" : by_name(local);
         const std::string prefix = bind(uri);
-        if (local == "*") return prefix + ":*";
-        if (is_ncname(local)) return prefix + ":" + std::string(local);
-        return prefix + ":*[local-name()=" + literal(local) + "]";
+        if (local == "*") return cat({prefix, ":*"});
+        if (is_ncname(local)) return cat({prefix, ":", local});
+        return cat({prefix, ":*[local-name()=", literal(local), "]"});
     }
 
     // The XPath node test (possibly with a predicate) for a tag of the path.
@@ -217,7 +224,7 @@ private:
                 return qualified(*uri, tag.substr(colon + 1), tag);
             // Kept as written, and compared by name() so that the prefix
             // needs no declaration in the query.
-            return "*[name()=" + literal(tag) + "]";
+            return cat({"*[name()=", literal(tag), "]"});
         }
         if (!default_namespace_.empty() && !tag.empty()) return qualified(default_namespace_, tag, tag);
         return by_name(tag);
@@ -241,13 +248,13 @@ private:
                 namespaced = true;
             }
         } else if (is_ncname(name)) {
-            return "@" + std::string(name);
+            return cat({"@", name});
         }
         if (namespaced && is_ncname(local)) {
-            if (uri.empty()) return "@" + std::string(local);
-            if (uri != "*") return "@" + bind(uri) + ":" + std::string(local);
+            if (uri.empty()) return cat({"@", local});
+            if (uri != "*") return cat({"@", bind(uri), ":", local});
         }
-        return "@*[name()=" + literal(name) + "]";
+        return cat({"@*[name()=", literal(name), "]"});
     }
 
     Step& last_step() {
@@ -326,7 +333,7 @@ private:
             if (negative || position == "0") throw ElementPathError("XPath position >= 1 expected");
             // ElementTree counts the element's position among its parent's
             // children of the same tag, whatever predicates came before.
-            condition = positional ? position : "count(preceding-sibling::" + target.siblings + ")+1=" + position;
+            condition = positional ? position : cat({"count(preceding-sibling::", target.siblings, ")+1=", position});
         } else if (signature == "-()" || signature == "-()-") {
             if (parts[0] != "last") throw ElementPathError("unsupported function");
             std::string from_last = "0";
@@ -336,13 +343,13 @@ private:
                 if (!negative || from_last == "0") throw ElementPathError("XPath offset from last() must be negative");
             }
             if (positional)
-                condition = from_last == "0" ? "last()" : "last()-" + from_last;
+                condition = from_last == "0" ? "last()" : cat({"last()-", from_last});
             else
-                condition = "count(following-sibling::" + target.siblings + ")=" + from_last;
+                condition = cat({"count(following-sibling::", target.siblings, ")=", from_last});
         } else {
             throw ElementPathError("invalid predicate");
         }
-        target.text += "[" + condition + "]";
+        target.text += cat({"[", condition, "]"});
     }
 
     const NamespaceMap& prefixes_;
