@@ -198,16 +198,13 @@ inline const PyElement* element_of(PyObject* object) {
     throw pybind11::error_already_set();
 }
 
-}  // namespace vantrove
-
-namespace vantrove {
 namespace {
 
 // Accepts `str` (its UTF-8 form; a lone surrogate does not match), `bytes`,
-// `bytearray` and any object with the buffer protocol, subclasses included;
-// anything else is an argument mismatch (false). A buffer is taken byte for
-// byte, in C order when it is not contiguous.
-bool load_text(py::handle src, XmlText& value) {
+// `bytearray` and, with `buffers`, any object with the buffer protocol,
+// subclasses included; anything else is an argument mismatch (false). A
+// buffer is taken byte for byte, in C order when it is not contiguous.
+bool load_text(py::handle src, XmlText& value, bool buffers) {
     PyObject* obj = src.ptr();
     if (PyUnicode_Check(obj)) {
         Py_ssize_t size = 0;
@@ -235,7 +232,7 @@ bool load_text(py::handle src, XmlText& value) {
         value.size = value.owned.size();
         return true;
     }
-    if (!PyObject_CheckBuffer(obj)) return false;
+    if (!buffers || !PyObject_CheckBuffer(obj)) return false;
     HeldBuffer view(new Py_buffer{});
     if (PyObject_GetBuffer(obj, view.get(), PyBUF_FULL_RO) != 0) {
         delete view.release();
@@ -264,17 +261,17 @@ template <>
 struct type_caster<vantrove::XmlText> {
     PYBIND11_TYPE_CASTER(vantrove::XmlText, const_name("str"));
 
-    bool load(handle src, bool) { return vantrove::load_text(src, value); }
+    bool load(handle src, bool) { return vantrove::load_text(src, value, false); }
 };
 
-// Text, or a file object (anything with read()) whose read() gives text; the
-// file is read when the argument is converted.
+// Text, any buffer, or a file object (anything with read()) whose read()
+// gives either; the file is read when the argument is converted.
 template <>
 struct type_caster<vantrove::XmlSource> {
     PYBIND11_TYPE_CASTER(vantrove::XmlSource, const_name("str"));
 
     bool load(handle src, bool convert) {
-        if (vantrove::load_text(src, value)) return true;
+        if (vantrove::load_text(src, value, true)) return true;
         if (!convert) return false;
         PyObject* read = nullptr;
         if (PyObject_GetOptionalAttrString(src.ptr(), "read", &read) < 0) vantrove::throw_python_error();
@@ -283,7 +280,7 @@ struct type_caster<vantrove::XmlSource> {
         PyObject* contents = PyObject_CallNoArgs(read);
         if (contents == nullptr) vantrove::throw_python_error();
         const auto keep = reinterpret_steal<object>(contents);
-        if (!vantrove::load_text(keep, value))
+        if (!vantrove::load_text(keep, value, true))
             throw type_error(std::string("read() must return bytes or str, not ") + Py_TYPE(contents)->tp_name);
         return true;
     }
