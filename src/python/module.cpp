@@ -4,6 +4,7 @@
 #include <pybind11/stl.h>
 #include <pybind11/typing.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -120,9 +121,12 @@ struct PyDocument {
     py::object element_class;
     // Built on first use, once, by whichever thread asks first: where the
     // source's lines end (for sourceline) and every node's parent.
+    // `ready` spares a finished build's readers the lock release and the flag.
     std::once_flag line_ends_built;
+    std::atomic<bool> line_ends_ready{false};
     std::vector<std::uint32_t> line_ends;
     std::once_flag parents_built;
+    std::atomic<bool> parents_ready{false};
     std::vector<NodeIndex> parents;
 
     PyDocument(XmlText text, const ParseOptions& parse_options, TableMemory memory, py::object element_type)
@@ -624,16 +628,27 @@ namespaces.)";
 // The Document object an element belongs to.
 PyDocument& document_of(const PyElement& e) { return py::handle(e.owner).cast<PyDocument&>(); }
 
+// `built` once, by whichever thread asks first. The lock is released before
+// waiting on the flag, so a thread building never waits for a thread that
+// holds the lock and waits here.
+template <class Value, class Build>
+const Value& built_once(std::once_flag& flag, std::atomic<bool>& ready, Value& value, Build&& build) {
+    if (!ready.load(std::memory_order_acquire))
+        unlocked([&] {
+            std::call_once(flag, [&] {
+                value = build();
+                ready.store(true, std::memory_order_release);
+            });
+        });
+    return value;
+}
+
 const std::vector<std::uint32_t>& line_ends_of(PyDocument& d) {
-    // The lock is released before waiting on the flag, so a thread building
-    // the index never waits for a thread that holds the lock and waits here.
-    unlocked([&] { std::call_once(d.line_ends_built, [&] { d.line_ends = find_line_ends(view(d.xml)); }); });
-    return d.line_ends;
+    return built_once(d.line_ends_built, d.line_ends_ready, d.line_ends, [&] { return find_line_ends(view(d.xml)); });
 }
 
 const std::vector<NodeIndex>& parents_of(PyDocument& d) {
-    unlocked([&] { std::call_once(d.parents_built, [&] { d.parents = build_parent_index(d.doc); }); });
-    return d.parents;
+    return built_once(d.parents_built, d.parents_ready, d.parents, [&] { return build_parent_index(d.doc); });
 }
 
 // The document record and the null record have no place in the source.
