@@ -109,7 +109,10 @@ def open_binary(
 
 
 def parse_file(
-    path: str | bytes | bytearray, *, compression: str | None = "infer", **options: Any
+    path: str | bytes | bytearray | os.PathLike[str] | os.PathLike[bytes],
+    *,
+    compression: str | None = "infer",
+    **options: Any,
 ) -> _vantrove.Document:
     """Parse an XML file into a Document.
 
@@ -121,7 +124,7 @@ def parse_file(
     files use :func:`vantrove.iter_records` or ``read_xml(record=...)``.
     Other keywords go to the parser.
     """
-    name = bytes(path) if isinstance(path, bytearray) else path
+    name = bytes(path) if isinstance(path, bytearray) else os.fspath(path)
     kind = compression_of(name, compression) if isinstance(name, (str, bytes)) else None
     if kind is None:
         return _vantrove.parse_file(path, **options)

@@ -4,6 +4,9 @@
 #include <pybind11/stl.h>
 #include <pybind11/typing.h>
 
+#include <atomic>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -15,28 +18,50 @@
 
 #include "core/encoding.hpp"
 #include "core/file_loader.hpp"
+#include "core/line_index.hpp"
 #include "core/namespace_table.hpp"
 #include "core/node_table.hpp"
 #include "core/parser.hpp"
 #include "core/strict_checker.hpp"
 #include "core/wellformed.hpp"
 #include "serialize/writer.hpp"
+#include "xpath/parse/element_path.hpp"
 #include "xpath/query.hpp"
 
 namespace py = pybind11;
 
 namespace vantrove {
 
-// XML text as the caller gave it. Immutable inputs (`bytes`, and the UTF-8
-// form that a `str` caches inside itself) are borrowed by holding a reference,
-// so a large document is not copied; a mutable `bytearray` is copied.
+// Gives back a buffer export; run with the lock held, like every destructor
+// of the binding's objects.
+struct ReleaseBuffer {
+    void operator()(Py_buffer* view) const noexcept {
+        PyBuffer_Release(view);
+        delete view;
+    }
+};
+using HeldBuffer = std::unique_ptr<Py_buffer, ReleaseBuffer>;
+
+// XML text as the caller gave it. Immutable inputs (`bytes`, the UTF-8 form
+// that a `str` caches inside itself, read-only buffers) are borrowed by
+// holding a reference or the buffer export, so a large document is not
+// copied; a mutable `bytearray` or writable buffer is copied.
 struct XmlText {
     py::object keeper;                   // the immutable object whose buffer `data` points into
+    HeldBuffer buffer;                   // or the read-only buffer `data` points into
     std::string owned;                   // a private copy when the input could change
     std::unique_ptr<char[]> transcoded;  // the UTF-8 form of input in another encoding
     const char* data = nullptr;
     std::size_t size = 0;
     bool is_str = false;  // already text: its XML declaration names no encoding
+};
+
+// A document's text, which may also come from a file object's read().
+struct XmlSource : XmlText {};
+
+// A file system path: `str` (as UTF-8), `bytes`, `bytearray` or os.PathLike.
+struct FilePath {
+    std::string bytes;
 };
 
 namespace {
@@ -52,6 +77,7 @@ void to_utf8(XmlText& text) {
     if (encoding.encoding != InputEncoding::other) {
         TranscodedText converted = transcode_to_utf8(bytes, encoding);
         text.keeper = py::object();
+        text.buffer.reset();
         std::string().swap(text.owned);
         text.transcoded = std::move(converted.bytes);
         text.data = text.transcoded.get();
@@ -78,6 +104,7 @@ void to_utf8(XmlText& text) {
     }
     text.owned = std::move(converted);
     text.keeper = py::object();
+    text.buffer.reset();
     text.data = text.owned.data();
     text.size = text.owned.size();
 }
@@ -90,12 +117,22 @@ void to_utf8(XmlText& text) {
 struct PyDocument {
     XmlText xml;
     ParsedDocument doc;
+    ParseOptions options;
     // The class of the Elements made from this document.
     py::object element_class;
+    // Built on first use, once, by whichever thread asks first: where the
+    // source's lines end (for sourceline) and every node's parent.
+    // `ready` spares a finished build's readers the lock release and the flag.
+    std::once_flag line_ends_built;
+    std::atomic<bool> line_ends_ready{false};
+    std::vector<std::uint32_t> line_ends;
+    std::once_flag parents_built;
+    std::atomic<bool> parents_ready{false};
+    std::vector<NodeIndex> parents;
 
-    PyDocument(XmlText text, const ParseOptions& options, TableMemory memory, py::object element_type)
-        : xml(std::move(text)), element_class(std::move(element_type)) {
-        if (!xml.keeper) xml.data = xml.owned.data();
+    PyDocument(XmlText text, const ParseOptions& parse_options, TableMemory memory, py::object element_type)
+        : xml(std::move(text)), options(parse_options), element_class(std::move(element_type)) {
+        if (!xml.keeper && !xml.buffer) xml.data = xml.owned.data();
         // Transcoding may call Python's codecs, so it runs with the lock.
         if (!xml.is_str) to_utf8(xml);
         // The text is immutable or private to this object: the parse needs
@@ -179,45 +216,126 @@ inline const PyElement* element_of(PyObject* object) {
     throw pybind11::error_already_set();
 }
 
+namespace {
+
+// Accepts `str` (its UTF-8 form; a lone surrogate does not match), `bytes`,
+// `bytearray` and, with `buffers`, any object with the buffer protocol,
+// subclasses included; anything else is an argument mismatch (false). A
+// buffer is taken byte for byte, in C order when it is not contiguous.
+bool load_text(py::handle src, XmlText& value, bool buffers) {
+    PyObject* obj = src.ptr();
+    if (PyUnicode_Check(obj)) {
+        Py_ssize_t size = 0;
+        const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
+        if (data == nullptr) {
+            // Memory for the UTF-8 form ran out: that is no argument mismatch.
+            if (PyErr_ExceptionMatches(PyExc_MemoryError)) vantrove::throw_python_error();
+            PyErr_Clear();
+            return false;
+        }
+        value.keeper = py::reinterpret_borrow<py::object>(src);
+        value.data = data;
+        value.size = static_cast<std::size_t>(size);
+        value.is_str = true;
+        return true;
+    }
+    if (PyBytes_Check(obj)) {
+        value.keeper = py::reinterpret_borrow<py::object>(src);
+        value.data = PyBytes_AS_STRING(obj);
+        value.size = static_cast<std::size_t>(PyBytes_GET_SIZE(obj));
+        return true;
+    }
+    if (PyByteArray_Check(obj)) {
+        value.owned.assign(PyByteArray_AS_STRING(obj), static_cast<std::size_t>(PyByteArray_GET_SIZE(obj)));
+        value.size = value.owned.size();
+        return true;
+    }
+    if (!buffers || !PyObject_CheckBuffer(obj)) return false;
+    HeldBuffer view(new Py_buffer{});
+    if (PyObject_GetBuffer(obj, view.get(), PyBUF_FULL_RO) != 0) {
+        delete view.release();
+        throw_python_error();
+    }
+    const auto size = static_cast<std::size_t>(view->len);
+    if (view->readonly && PyBuffer_IsContiguous(view.get(), 'C')) {
+        value.data = static_cast<const char*>(view->buf);
+        value.size = size;
+        value.buffer = std::move(view);
+        return true;
+    }
+    // Writable memory could change under the table: it is copied.
+    value.owned.resize(size);
+    if (PyBuffer_ToContiguous(value.owned.data(), view.get(), view->len, 'C') != 0) throw_python_error();
+    value.size = size;
+    return true;
+}
+
+}  // namespace
 }  // namespace vantrove
 
 namespace pybind11::detail {
 
-// Accepts `str` (its UTF-8 form; a lone surrogate does not match), `bytes` and
-// `bytearray`, subclasses included; anything else is an argument mismatch.
 template <>
 struct type_caster<vantrove::XmlText> {
     PYBIND11_TYPE_CASTER(vantrove::XmlText, const_name("str"));
 
+    bool load(handle src, bool) { return vantrove::load_text(src, value, false); }
+};
+
+// Text, any buffer, or a file object (anything with read()) whose read()
+// gives either; the file is read when the argument is converted.
+template <>
+struct type_caster<vantrove::XmlSource> {
+    PYBIND11_TYPE_CASTER(vantrove::XmlSource, const_name("str"));
+
+    bool load(handle src, bool convert) {
+        if (vantrove::load_text(src, value, true)) return true;
+        if (!convert) return false;
+        PyObject* read = nullptr;
+        if (PyObject_GetOptionalAttrString(src.ptr(), "read", &read) < 0) vantrove::throw_python_error();
+        if (read == nullptr) return false;
+        const auto method = reinterpret_steal<object>(read);
+        PyObject* contents = PyObject_CallNoArgs(read);
+        if (contents == nullptr) vantrove::throw_python_error();
+        const auto keep = reinterpret_steal<object>(contents);
+        if (!vantrove::load_text(keep, value, true))
+            throw type_error(std::string("read() must return bytes or str, not ") + Py_TYPE(contents)->tp_name);
+        return true;
+    }
+};
+
+// os.fspath() of the argument, or a bytearray's bytes; a `str` as UTF-8 (a
+// lone surrogate does not match).
+template <>
+struct type_caster<vantrove::FilePath> {
+    PYBIND11_TYPE_CASTER(vantrove::FilePath, const_name("str"));
+
     bool load(handle src, bool) {
-        PyObject* obj = src.ptr();
-        if (PyUnicode_Check(obj)) {
-            Py_ssize_t size = 0;
-            const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
-            if (data == nullptr) {
-                // Memory for the UTF-8 form ran out: that is no argument mismatch.
-                if (PyErr_ExceptionMatches(PyExc_MemoryError)) vantrove::throw_python_error();
-                PyErr_Clear();
-                return false;
-            }
-            value.keeper = reinterpret_borrow<object>(src);
-            value.data = data;
-            value.size = static_cast<std::size_t>(size);
-            value.is_str = true;
+        if (PyByteArray_Check(src.ptr())) {
+            value.bytes.assign(PyByteArray_AS_STRING(src.ptr()),
+                               static_cast<std::size_t>(PyByteArray_GET_SIZE(src.ptr())));
             return true;
         }
-        if (PyBytes_Check(obj)) {
-            value.keeper = reinterpret_borrow<object>(src);
-            value.data = PyBytes_AS_STRING(obj);
-            value.size = static_cast<std::size_t>(PyBytes_GET_SIZE(obj));
+        PyObject* path = PyOS_FSPath(src.ptr());
+        if (path == nullptr) {
+            if (!PyErr_ExceptionMatches(PyExc_TypeError)) vantrove::throw_python_error();
+            PyErr_Clear();
+            return false;
+        }
+        const auto keep = reinterpret_steal<object>(path);
+        if (PyBytes_Check(path)) {
+            value.bytes.assign(PyBytes_AS_STRING(path), static_cast<std::size_t>(PyBytes_GET_SIZE(path)));
             return true;
         }
-        if (PyByteArray_Check(obj)) {
-            value.owned.assign(PyByteArray_AS_STRING(obj), static_cast<std::size_t>(PyByteArray_GET_SIZE(obj)));
-            value.size = value.owned.size();
-            return true;
+        Py_ssize_t size = 0;
+        const char* data = PyUnicode_AsUTF8AndSize(path, &size);
+        if (data == nullptr) {
+            if (PyErr_ExceptionMatches(PyExc_MemoryError)) vantrove::throw_python_error();
+            PyErr_Clear();
+            return false;
         }
-        return false;
+        value.bytes.assign(data, static_cast<std::size_t>(size));
+        return true;
     }
 };
 
@@ -262,7 +380,7 @@ List new_list(std::size_t size) {
     return py::reinterpret_steal<List>(list);
 }
 
-std::unique_ptr<PyDocument> make_document(XmlText xml, bool unescape, bool comments, const TableMemory& memory,
+std::unique_ptr<PyDocument> make_document(XmlSource xml, bool unescape, bool comments, const TableMemory& memory,
                                           const py::object& element_type) {
     return std::make_unique<PyDocument>(std::move(xml), ParseOptions{unescape, comments}, memory, element_type);
 }
@@ -339,7 +457,7 @@ py::dict element_attrs(const PyElement& e) {
     return result;
 }
 
-ElementList element_children(const PyElement& e) {
+std::vector<NodeIndex> child_elements(const PyElement& e) {
     std::vector<NodeIndex> elements;
     const ParsedDocument& doc = *e.doc;
     // Each step of the chain waits for the record before it, which is a
@@ -356,8 +474,10 @@ ElementList element_children(const PyElement& e) {
         previous = c;
         if (doc.nodes[c].kind == NodeKind::Element) elements.push_back(c);
     }
-    return element_list(e, elements);
+    return elements;
 }
+
+ElementList element_children(const PyElement& e) { return element_list(e, child_elements(e)); }
 
 py::str element_attr(const PyElement& e, const std::string& name) {
     const ParsedDocument& doc = *e.doc;
@@ -439,7 +559,7 @@ private:
 };
 
 // The document an Element's table belongs to.
-const PyDocument& document_of(const PyElement& e) { return py::handle(e.owner).cast<const PyDocument&>(); }
+PyDocument& document_of(const PyElement& e) { return py::handle(e.owner).cast<PyDocument&>(); }
 
 ElementList document_xpath(const PyDocument& self, const XmlText& query, const py::object& namespaces) {
     const xpath::QueryStart start = xpath::document_start(self.doc);
@@ -493,17 +613,17 @@ EvaluateResult element_evaluate(const PyElement& e, const XmlText& expr, const p
         e, unlocked([&] { return xpath::evaluate_query(*e.doc, view(expr), start, ns.bindings(), ns.resolved()); }));
 }
 
-std::unique_ptr<PyDocument> load_document_file(const XmlText& path, bool unescape, bool comments,
+std::unique_ptr<PyDocument> load_document_file(const FilePath& path, bool unescape, bool comments,
                                                const TableMemory& memory, const py::object& element_type) {
     XmlText contents;
-    contents.owned = unlocked([&] { return read_document_file(view(path)); });
+    contents.owned = unlocked([&] { return read_document_file(path.bytes); });
     contents.size = contents.owned.size();
     return std::make_unique<PyDocument>(std::move(contents), ParseOptions{unescape, comments}, memory, element_type);
 }
 
 // Messages quote input bytes, which need not be UTF-8: such bytes come out
 // as \xNN escapes, so validate never raises on any input.
-py::typing::List<py::str> validate(const XmlText& xml, bool strict) {
+py::typing::List<py::str> validate(const XmlSource& xml, bool strict) {
     std::string_view text = view(xml);
     std::vector<std::string> messages = unlocked([&] {
         return strict
@@ -523,6 +643,48 @@ py::typing::List<py::str> validate(const XmlText& xml, bool strict) {
 py::str element_name(const PyElement& e) { return decode_utf8(node_name(*e.doc, e.index)); }
 
 py::str element_text(const PyElement& e) { return decode_utf8(string_value(*e.doc, e.index)); }
+
+constexpr const char* parse_doc = R"(Parse an XML string into a Document.
+
+xml is a str, bytes, bytearray, any object with the buffer protocol
+(memoryview, array.array, mmap, a numpy array: its bytes in C order) or a
+file object, whose read() is called once and must return bytes or str.
+bytes, str and read-only buffers are used in place, not copied: a read-only
+buffer stays exported (a read-only mmap cannot be closed) while the document
+lives; writable buffers and bytearray are copied.)";
+
+constexpr const char* document_doc = R"(A parsed XML document; immutable.
+
+Document(xml, *, unescape=False, comments=False) parses like parse().
+Queries run from the root element. A copy (copy.copy, copy.deepcopy) is
+the document itself; a pickle holds the text and the options, and loading
+it parses the text again.)";
+
+// A pickled document: the text as parsed (UTF-8 by then) and the options.
+py::tuple document_state(const PyDocument& self) {
+    const std::string_view text = view(self.xml);
+    return py::make_tuple(py::bytes(text.data(), text.size()), self.options.unescape, self.options.comments);
+}
+
+std::unique_ptr<PyDocument> document_from_state(const py::tuple& state, const TableMemory& memory,
+                                                const py::object& element_type) {
+    if (state.size() != 3 || !PyBytes_Check(state[0].ptr()) || !PyBool_Check(state[1].ptr()) ||
+        !PyBool_Check(state[2].ptr()))
+        throw py::type_error("invalid Document state: expected (bytes, bool, bool)");
+    XmlText text;
+    text.keeper = state[0];
+    text.data = PyBytes_AS_STRING(state[0].ptr());
+    text.size = static_cast<std::size_t>(PyBytes_GET_SIZE(state[0].ptr()));
+    text.is_str = true;  // already UTF-8: transcoding it again would garble it
+    return std::make_unique<PyDocument>(std::move(text), ParseOptions{state[1].cast<bool>(), state[2].cast<bool>()},
+                                        memory, element_type);
+}
+
+PyElement element_at(const PyDocument& document, std::uint32_t index) {
+    if (index != 0 && index >= document.doc.node_count)
+        throw py::value_error("node index " + std::to_string(index) + " is not in the document");
+    return element_in(document, index);
+}
 
 constexpr const char* validate_doc = R"(Check well-formedness of an XML string.
 
@@ -563,6 +725,195 @@ nodes in no namespace only; `xml` is always bound; local-name() and
 namespace-uri() follow the declarations, and the declarations themselves
 are not attributes. A prefix that the mapping lacks raises ValueError.)";
 
+// `built` once, by whichever thread asks first. The lock is released before
+// waiting on the flag, so a thread building never waits for a thread that
+// holds the lock and waits here.
+template <class Value, class Build>
+const Value& built_once(std::once_flag& flag, std::atomic<bool>& ready, Value& value, Build&& build) {
+    if (!ready.load(std::memory_order_acquire))
+        unlocked([&] {
+            std::call_once(flag, [&] {
+                value = build();
+                ready.store(true, std::memory_order_release);
+            });
+        });
+    return value;
+}
+
+const std::vector<std::uint32_t>& line_ends_of(PyDocument& d) {
+    return built_once(d.line_ends_built, d.line_ends_ready, d.line_ends, [&] { return find_line_ends(view(d.xml)); });
+}
+
+const std::vector<NodeIndex>& parents_of(PyDocument& d) {
+    return built_once(d.parents_built, d.parents_ready, d.parents, [&] { return build_parent_index(d.doc); });
+}
+
+// The document record and the null record have no place in the source.
+py::object element_sourceline(const PyElement& e) {
+    if (e.index == 0 || e.doc->nodes[e.index].kind == NodeKind::Document) return py::none();
+    return py::int_(line_of(line_ends_of(document_of(e)), e.doc->nodes[e.index].name_offset));
+}
+
+py::object new_element_object(const PyElement& e) {
+    PyObject* object = new_element(e);
+    if (object == nullptr) throw_python_error();
+    return py::reinterpret_steal<py::object>(object);
+}
+
+py::object element_getparent(const PyElement& e) {
+    if (e.index == 0) return py::none();
+    const NodeIndex parent = parents_of(document_of(e))[e.index];
+    if (parent == 0 || e.doc->nodes[parent].kind != NodeKind::Element) return py::none();
+    PyElement result = e;
+    result.index = parent;
+    return new_element_object(result);
+}
+
+py::object element_attrib(const PyElement& e) {
+    PyObject* proxy = PyDictProxy_New(element_attrs(e).ptr());
+    if (proxy == nullptr) throw_python_error();
+    return py::reinterpret_steal<py::object>(proxy);
+}
+
+py::object element_get(const PyElement& e, const std::string& name, py::object default_value) {
+    const NodeIndex a = find_attribute(*e.doc, e.index, name);
+    return a != 0 ? py::object(decode_utf8(node_value(*e.doc, a))) : default_value;
+}
+
+using NamespaceArg = std::optional<std::map<std::string, std::string>>;
+
+// An ElementTree path as a query; a path ElementTree refuses raises
+// SyntaxError, as there.
+xpath::ElementPathQuery element_path(const XmlText& path, const NamespaceArg& namespaces) {
+    xpath::NamespaceMap prefixes;
+    if (namespaces)
+        for (const auto& [prefix, uri] : *namespaces) prefixes.emplace_back(prefix, uri);
+    try {
+        return xpath::translate_element_path(view(path), prefixes);
+    } catch (const xpath::ElementPathError& error) {
+        PyErr_SetString(PyExc_SyntaxError, error.what());
+        throw py::error_already_set();
+    }
+}
+
+// Runs a translated path from `e`. The prefixes a path binds (for `{uri}`
+// names and the `namespaces` argument) make the query namespace-aware.
+xpath::NodeSet select_path(const PyElement& e, const xpath::ElementPathQuery& query) {
+    const xpath::QueryStart start = xpath::element_start(*e.doc, e.index);
+    if (query.namespaces.empty())
+        return unlocked([&] { return xpath::select_nodes(*e.doc, query.xpath, start); });
+    const xpath::NamespaceBindings bindings{query.namespaces};
+    const PyDocument& document = document_of(e);
+    return unlocked([&] {
+        return xpath::select_nodes(*e.doc, query.xpath, start, &bindings, &document.namespace_table());
+    });
+}
+
+ElementList element_findall(const PyElement& e, const XmlText& path, const NamespaceArg& namespaces) {
+    return element_list(e, select_path(e, element_path(path, namespaces)));
+}
+
+py::object element_find(const PyElement& e, const XmlText& path, const NamespaceArg& namespaces) {
+    const xpath::NodeSet nodes = select_path(e, element_path(path, namespaces));
+    if (nodes.empty()) return py::none();
+    PyElement first = e;
+    first.index = nodes[0];
+    return new_element_object(first);
+}
+
+py::object element_findtext(const PyElement& e, const XmlText& path, py::object default_value,
+                            const NamespaceArg& namespaces) {
+    const xpath::NodeSet nodes = select_path(e, element_path(path, namespaces));
+    if (nodes.empty()) return default_value;
+    return decode_utf8(string_value(*e.doc, nodes[0]));
+}
+
+py::typing::Iterator<PyElement> iterate(const ElementList& list) {
+    PyObject* iterator = PyObject_GetIter(list.ptr());
+    if (iterator == nullptr) throw_python_error();
+    return py::reinterpret_steal<py::typing::Iterator<PyElement>>(iterator);
+}
+
+py::typing::Iterator<PyElement> element_iterfind(const PyElement& e, const XmlText& path,
+                                                 const NamespaceArg& namespaces) {
+    return iterate(element_findall(e, path, namespaces));
+}
+
+py::typing::Iterator<PyElement> element_iter(const PyElement& e, const std::optional<std::string>& tag) {
+    const xpath::ElementPathQuery query = xpath::translate_element_iter(tag ? *tag : std::string("*"));
+    return iterate(element_list(e, select_path(e, query)));
+}
+
+// The Element methods behind Python's operators: C++ errors become Python
+// exceptions here, as pybind11 does for bound functions.
+template <class Result, class Work>
+Result guarded(Result failed, Work&& work) {
+    try {
+        return work();
+    } catch (...) {
+        py::detail::try_translate_exceptions();
+        return failed;
+    }
+}
+
+PyObject* element_richcompare(PyObject* a, PyObject* b, int op) {
+    const PyElement* x = element_of(a);
+    const PyElement* y = element_of(b);
+    if (x == nullptr || y == nullptr || (op != Py_EQ && op != Py_NE)) Py_RETURN_NOTIMPLEMENTED;
+    const bool same = x->doc == y->doc && x->index == y->index;
+    return PyBool_FromLong(same == (op == Py_EQ) ? 1 : 0);
+}
+
+Py_hash_t element_hash(PyObject* self) {
+    const PyElement& e = *element_of(self);
+    const auto mixed = static_cast<std::uint64_t>(Py_HashPointer(e.doc)) ^ (e.index * 0x9E3779B97F4A7C15ull);
+    const auto hash = static_cast<Py_hash_t>(mixed);
+    return hash == -1 ? -2 : hash;
+}
+
+Py_ssize_t element_length(PyObject* self) {
+    return guarded<Py_ssize_t>(-1, [&] { return static_cast<Py_ssize_t>(child_elements(*element_of(self)).size()); });
+}
+
+PyObject* element_subscript(PyObject* self, PyObject* key) {
+    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        PyElement e = *element_of(self);
+        const std::vector<NodeIndex> children = child_elements(e);
+        const auto count = static_cast<Py_ssize_t>(children.size());
+        if (PySlice_Check(key)) {
+            Py_ssize_t start = 0, stop = 0, step = 0;
+            if (PySlice_Unpack(key, &start, &stop, &step) < 0) return nullptr;
+            const Py_ssize_t length = PySlice_AdjustIndices(count, &start, &stop, step);
+            std::vector<NodeIndex> chosen;
+            chosen.reserve(static_cast<std::size_t>(length));
+            for (Py_ssize_t i = 0; i < length; ++i)
+                chosen.push_back(children[static_cast<std::size_t>(start + i * step)]);
+            return element_list(e, chosen).release().ptr();
+        }
+        if (!PyIndex_Check(key)) {
+            PyErr_Format(PyExc_TypeError, "Element indices must be integers or slices, not %s", Py_TYPE(key)->tp_name);
+            return nullptr;
+        }
+        Py_ssize_t i = PyNumber_AsSsize_t(key, PyExc_IndexError);
+        if (i == -1 && PyErr_Occurred()) return nullptr;
+        if (i < 0) i += count;
+        if (i < 0 || i >= count) {
+            PyErr_SetString(PyExc_IndexError, "child index out of range");
+            return nullptr;
+        }
+        e.index = children[static_cast<std::size_t>(i)];
+        return new_element(e);
+    });
+}
+
+PyObject* element_iterate(PyObject* self) {
+    return guarded<PyObject*>(nullptr, [&] { return iterate(element_children(*element_of(self))).release().ptr(); });
+}
+
+// An element is true even without children: `if element:` tests that there
+// is one, as ElementTree is moving to.
+int element_bool(PyObject*) { return 1; }
+
 py::str element_repr(const PyElement& e) {
     std::string out = "<Element '";
     out += node_name(*e.doc, e.index);
@@ -582,6 +933,20 @@ PyObject* element_getter(PyObject* self, void*) {
     }
 }
 
+constexpr const char* element_doc =
+    R"(A node of a Document: an element, or a text or attribute node from an XPath result.
+
+Elements come from a Document (root, xpath results) and from other elements;
+Element() raises TypeError. An element keeps its document alive. Two reads of
+the same node give distinct objects that compare equal and hash alike;
+elements of different documents are never equal, and there is no ordering.
+
+Besides its own members it follows ElementTree's and lxml's element protocol:
+len(), indexing, slicing and iteration over the child elements, tag, attrib,
+get(), getparent(), iter(), find(), findall(), findtext(), iterfind() and
+sourceline. An element is always true, children or not. Elements pickle with
+their document.)";
+
 // The Element class: no constructor, no dynamic attributes, weak references
 // allowed, subclassable. Its properties are defined here, its methods by
 // ElementClass below.
@@ -591,16 +956,42 @@ py::object make_element_type() {
         {nullptr, 0, 0, 0, nullptr},
     };
     static PyGetSetDef properties[] = {
-        {"name", element_getter<element_name>, nullptr, nullptr, nullptr},
-        {"text", element_getter<element_text>, nullptr, nullptr, nullptr},
-        {"attrs", element_getter<element_attrs>, nullptr, nullptr, nullptr},
-        {"children", element_getter<element_children>, nullptr, nullptr, nullptr},
+        {"name", element_getter<element_name>, nullptr,
+         "The tag name as written, prefix included; '' for a text node and for the document node.", nullptr},
+        {"tag", element_getter<element_name>, nullptr, "The same as name, under ElementTree's name for it.", nullptr},
+        {"text", element_getter<element_text>, nullptr,
+         "All text below the element, in document order (XPath's string-value; ElementTree's .text is only the "
+         "text before the first child). A text node's own text; '' for an attribute node.",
+         nullptr},
+        {"attrs", element_getter<element_attrs>, nullptr,
+         "The attributes as a dict, in document order; a new dict on each read: changing it does not change the "
+         "document.",
+         nullptr},
+        {"attrib", element_getter<element_attrib>, nullptr,
+         "The attributes as a read-only mapping (types.MappingProxyType): assigning to it raises TypeError.", nullptr},
+        {"children", element_getter<element_children>, nullptr,
+         "The child elements (text and comments left out); a new list on each read: changing it does not change "
+         "the document.",
+         nullptr},
+        {"sourceline", element_getter<element_sourceline>, nullptr,
+         "The 1-based line of the source on which the node starts (for an element, its start tag), counting LF, "
+         "CR LF and a lone CR as line ends; None for the document node. Lines are counted in the text as parsed: "
+         "input in another encoding is counted after its conversion to UTF-8, which keeps every line end.",
+         nullptr},
         {nullptr, nullptr, nullptr, nullptr, nullptr},
     };
     static PyType_Slot slots[] = {
+        {Py_tp_doc, const_cast<char*>(element_doc)},
         {Py_tp_dealloc, reinterpret_cast<void*>(&element_dealloc)},
         {Py_tp_members, members},
         {Py_tp_getset, properties},
+        {Py_tp_richcompare, reinterpret_cast<void*>(&element_richcompare)},
+        {Py_tp_hash, reinterpret_cast<void*>(&element_hash)},
+        {Py_tp_iter, reinterpret_cast<void*>(&element_iterate)},
+        {Py_mp_length, reinterpret_cast<void*>(&element_length)},
+        {Py_sq_length, reinterpret_cast<void*>(&element_length)},
+        {Py_mp_subscript, reinterpret_cast<void*>(&element_subscript)},
+        {Py_nb_bool, reinterpret_cast<void*>(&element_bool)},
         {0, nullptr},
     };
     static PyType_Spec spec = {"_vantrove.Element", static_cast<int>(sizeof(ElementObject)), 0,
@@ -667,7 +1058,8 @@ PYBIND11_MODULE(_vantrove, m, py::multiple_interpreters::not_supported()) {
 
     // Both classes exist before any member is defined, so that signatures name
     // `Element` rather than a C++ type.
-    py::class_<PyDocument> document(m, "Document", py::custom_type_setup(&vantrove::check_allocations));
+    py::class_<PyDocument> document(m, "Document", vantrove::document_doc,
+                                    py::custom_type_setup(&vantrove::check_allocations));
     const py::object element_type = vantrove::make_element_type();
     m.attr("Element") = element_type;
     vantrove::ElementClass element(element_type);
@@ -676,18 +1068,21 @@ PYBIND11_MODULE(_vantrove, m, py::multiple_interpreters::not_supported()) {
     // tables, kept (bounded, thread-safe) for the next parse. Every parsing
     // entry point holds it, and so does every document until it is freed.
     const TableMemory memory = std::make_shared<vantrove::TableMemoryCache>();
-    const auto make_document = [memory, element_type](XmlText xml, bool unescape, bool comments) {
+    const auto make_document = [memory, element_type](vantrove::XmlSource xml, bool unescape, bool comments) {
         return vantrove::make_document(std::move(xml), unescape, comments, memory, element_type);
     };
 
     document.def(py::init(make_document), py::arg("xml"), py::kw_only(), py::arg("unescape") = false,
-                 py::arg("comments") = false);
-    document.def_property_readonly("root", &vantrove::root_of);
+                 py::arg("comments") = false, "Parse xml into a document, as parse() does.");
+    document.def_property_readonly("root", &vantrove::root_of,
+                                   "The first top-level element; for a text without elements, an Element whose "
+                                   "members are all empty.");
     document.def("xpath", &vantrove::document_xpath, py::arg("query"), py::pos_only(), py::kw_only(),
                  py::arg("namespaces") = py::none(), vantrove::document_xpath_doc);
     document.def("xpath_string", &vantrove::document_xpath_string, py::arg("query"), py::pos_only(), py::kw_only(),
                  py::arg("namespaces") = py::none(),
-                 "The string-value of an XPath 1.0 query's result (of its first node for a node-set).\n\n"
+                 "XPath's string() of the query's value: the first selected node's string-value, '' when nothing "
+                 "is selected.\n\n"
                  "namespaces: a mapping of prefixes to namespace URIs, as for xpath().");
     document.def("evaluate", &vantrove::document_evaluate, py::arg("expr"), py::pos_only(), py::kw_only(),
                  py::arg("namespaces") = py::none(),
@@ -699,15 +1094,52 @@ PYBIND11_MODULE(_vantrove, m, py::multiple_interpreters::not_supported()) {
             return vantrove::decode_utf8(
                 vantrove::unlocked([&] { return vantrove::write_document(self.doc, pretty); }));
         },
-        py::arg("pretty") = true);
-    document.def_property_readonly("element_count",
-                                   [](const PyDocument& self) { return vantrove::count_elements(self.doc); });
+        py::arg("pretty") = true,
+        "The document as XML text with a declaration, indented by two spaces per level unless pretty=False.");
+    document.def_property_readonly(
+        "element_count", [](const PyDocument& self) { return vantrove::count_elements(self.doc); },
+        "The number of elements in the document, top-level ones after the first included.");
+    // A document never changes, so a copy is the document itself.
+    document.def(
+        "__copy__", [](py::object self) { return self; },
+        "The document itself: a document is immutable, so a copy may share it.");
+    document.def(
+        "__deepcopy__", [](py::object self, const py::object&) { return self; }, py::arg("memo"),
+        "The document itself: a document is immutable, so a copy may share it.");
+    document.def(py::pickle(&vantrove::document_state,
+                            [memory, element_type](const py::tuple& state) {
+                                return vantrove::document_from_state(state, memory, element_type);
+                            }),
+                 "A pickled document holds its text and options and is parsed again when loaded.");
 
-    // name, text, attrs and children come with the class.
-    element.def("attr", &vantrove::element_attr, py::arg("name"), py::pos_only());
+    // name, tag, text, attrs, attrib, children and sourceline come with the
+    // class, and so do len(), indexing, iteration, == and hash().
+    element.def("attr", &vantrove::element_attr, py::arg("name"), py::pos_only(),
+                "The value of the first attribute of that name (as written, prefix included), '' when missing.");
+    element.def("get", &vantrove::element_get, py::arg("name"), py::pos_only(), py::arg("default") = py::none(),
+                "The value of the first attribute of that name, or default when there is none.");
+    element.def("getparent", &vantrove::element_getparent,
+                "The parent element; None for a top-level element. The owner element of an attribute node.");
+    element.def("iter", &vantrove::element_iter, py::arg("tag") = py::none(),
+                "An iterator over this element and its descendants in document order whose tag is tag (every "
+                "element for None or '*'; '{*}name' for name in any namespace).");
+    element.def("find", &vantrove::element_find, py::arg("path"), py::arg("namespaces") = py::none(),
+                "The first element that an ElementTree path selects, or None. SyntaxError for an invalid path.");
+    element.def("findall", &vantrove::element_findall, py::arg("path"), py::arg("namespaces") = py::none(),
+                "The elements that an ElementTree path selects, in document order: tag, *, ., .., //, [@attr], "
+                "[@attr='v'], [tag], [tag='text'], [.='text'], [n], [last()], [last()-n], {uri}tag, prefix:tag "
+                "with namespaces (a prefix to URI dict; '' for unprefixed tags). A prefix not in namespaces is "
+                "kept as written. SyntaxError for an invalid path.");
+    element.def("findtext", &vantrove::element_findtext, py::arg("path"), py::arg("default") = py::none(),
+                py::arg("namespaces") = py::none(),
+                "The text (all text below it) of the first element that a path selects, or default when there is "
+                "none.");
+    element.def("iterfind", &vantrove::element_iterfind, py::arg("path"), py::arg("namespaces") = py::none(),
+                "An iterator over the elements that a path selects, as findall() gives them.");
     element.def("xpath", &vantrove::element_xpath, py::arg("query"), py::pos_only(), py::kw_only(),
                 py::arg("namespaces") = py::none(),
-                "The nodes an XPath 1.0 query selects from this element, in document order.\n\n"
+                "The nodes an XPath 1.0 query selects with this element as context, in document order; a leading "
+                "/ or // stays inside the element.\n\n"
                 "namespaces: a mapping of prefixes to namespace URIs, as for Document.xpath().");
     element.def("evaluate", &vantrove::element_evaluate, py::arg("expr"), py::pos_only(), py::kw_only(),
                 py::arg("namespaces") = py::none(),
@@ -719,18 +1151,30 @@ PYBIND11_MODULE(_vantrove, m, py::multiple_interpreters::not_supported()) {
             return vantrove::decode_utf8(
                 vantrove::unlocked([&] { return vantrove::write_element(*e.doc, e.index, pretty); }));
         },
-        py::arg("pretty") = true);
-    element.def("__repr__", &vantrove::element_repr);
+        py::arg("pretty") = true, "The element and its content as XML text, without a declaration.");
+    element.def("__repr__", &vantrove::element_repr, "<Element 'name'>");
+
+    // Elements pickle as their document and the node's place in it; a document
+    // parsed again from the same text and options has the same places.
+    m.def("_element", &vantrove::element_at, py::arg("document"), py::arg("index"), py::pos_only(),
+          "The node at index of document (for unpickling elements).");
+    const py::object element_at = m.attr("_element");
+    element.def(
+        "__reduce__",
+        [element_at](const PyElement& e) {
+            return py::make_tuple(element_at, py::make_tuple(py::handle(e.owner), e.index));
+        },
+        "Pickles the element as its document and its place in it.");
 
     m.def("parse", make_document, py::arg("xml"), py::kw_only(), py::arg("unescape") = false,
-          py::arg("comments") = false, "Parse an XML string into a Document.");
+          py::arg("comments") = false, vantrove::parse_doc);
     m.def(
         "parse_file",
-        [memory, element_type](const XmlText& path, bool unescape, bool comments) {
+        [memory, element_type](const vantrove::FilePath& path, bool unescape, bool comments) {
             return vantrove::load_document_file(path, unescape, comments, memory, element_type);
         },
         py::arg("path"), py::kw_only(), py::arg("unescape") = false, py::arg("comments") = false,
-        "Parse an XML file into a Document.");
+        "Parse an XML file into a Document. path is a str, bytes or os.PathLike.");
     m.def("validate", &vantrove::validate, py::arg("xml"), py::kw_only(), py::arg("strict") = false,
           vantrove::validate_doc);
 }

@@ -55,15 +55,16 @@ def test_repr(xml, expected):
     assert repr(parse(xml).root) == expected
 
 
-def test_every_read_makes_new_objects():
+def test_every_read_makes_new_objects_that_compare_by_node():
     doc = parse("<r><a/></r>")
     assert doc.root is not doc.root
-    assert doc.root != doc.root
+    assert doc.root == doc.root and hash(doc.root) == hash(doc.root)
     first, second = doc.root.children, doc.root.children
     assert first is not second
     assert first[0] is not second[0]
-    e = doc.root
-    assert e == e and hash(e) == hash(e)
+    assert first[0] == second[0] and first[0] != doc.root
+    # The same text parsed twice is two documents: their nodes never match.
+    assert parse("<r><a/></r>").root != doc.root
 
 
 def test_element_has_no_constructor_and_no_dynamic_attributes():
@@ -134,15 +135,14 @@ def test_elements_made_in_bulk_are_whole_elements(collect):
     assert ref() is None
 
 
-def test_element_objects_take_weak_references_and_refuse_pickling():
+def test_element_objects_take_weak_references_and_pickle_with_their_document():
     import pickle
 
     doc = parse("<r><a/></r>")
     child = doc.root.children[0]
     ref = weakref.ref(child)
     assert ref() is child
-    with pytest.raises(TypeError):
-        pickle.dumps(child)
+    assert pickle.loads(pickle.dumps(child)).getparent().name == "r"
     del child
     assert ref() is None
 

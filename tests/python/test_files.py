@@ -135,7 +135,7 @@ def test_validate_argument_forms(call):
     assert call() == unclosed("a")
 
 
-@pytest.mark.parametrize("bad", [1, None, pathlib.Path("a.xml"), memoryview(b"<a>"), "\ud800"])
+@pytest.mark.parametrize("bad", [1, None, pathlib.Path("a.xml"), "\ud800"])
 def test_validate_type_errors(bad):
     with pytest.raises(TypeError):
         validate(bad)
@@ -250,17 +250,17 @@ def test_parse_file_non_ascii_name(tmp_path):
     assert parse_file(str(path)).root.name == "r"
 
 
-@pytest.mark.parametrize("bad", [pathlib.Path("x.xml"), 1, None, memoryview(b"x.xml"), "\ud800"])
+@pytest.mark.parametrize("bad", [1, None, memoryview(b"x.xml"), "\ud800"])
 def test_parse_file_type_errors(tmp_path, bad):
     with pytest.raises(TypeError):
         parse_file(bad)
 
 
-def test_path_objects_are_refused_even_when_the_file_exists(tmp_path):
+def test_path_objects_are_accepted(tmp_path):
     path = tmp_path / "f.xml"
     path.write_bytes(b"<r/>")
-    with pytest.raises(TypeError):
-        parse_file(path)
+    assert parse_file(path).root.name == "r"
+    assert parse_file(os.fsencode(path)).root.name == "r"
 
 
 @pytest.mark.parametrize(

@@ -28,9 +28,10 @@ def test_registration_order():
     ]
     elem_members = [n for n in vars(_vantrove.Element) if not n.startswith("_") or n == "__repr__"]
     assert elem_members == [
-        n
-        for n in ["name", "text", "attrs", "children", "attr", "xpath", "evaluate", "to_xml", "__repr__"]
-        if n in elem_members
+        # The properties the class is made with, then the methods.
+        *["name", "tag", "text", "attrs", "attrib", "children", "sourceline"],
+        *["attr", "get", "getparent", "iter", "find", "findall", "findtext", "iterfind"],
+        *["xpath", "evaluate", "to_xml", "__repr__"],
     ]
 
 
@@ -38,7 +39,7 @@ def test_function_docstrings_carry_authored_text_after_signature():
     assert parse.__doc__.splitlines()[0].startswith(
         "parse(xml: str, *, unescape: bool = False, comments: bool = False)"
     )
-    assert parse.__doc__.strip().endswith("Parse an XML string into a Document.")
+    assert parse.__doc__.split("\n\n", 1)[1].startswith("Parse an XML string into a Document.")
 
 
 @pytest.mark.parametrize(
@@ -67,8 +68,8 @@ def test_subclasses_are_accepted():
 
 @pytest.mark.parametrize(
     "bad",
-    [123, memoryview(b"<a/>"), "\ud800", pathlib.Path("x.xml"), None, 1.5],
-    ids=["int", "memoryview", "lone-surrogate", "path", "none", "float"],
+    [123, "\ud800", pathlib.Path("x.xml"), None, 1.5],
+    ids=["int", "lone-surrogate", "path", "none", "float"],
 )
 def test_unconvertible_arguments_raise_type_error(bad):
     with pytest.raises(TypeError):

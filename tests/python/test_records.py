@@ -301,5 +301,6 @@ def test_parse_file_reads_as_before(tmp_path):
         vantrove.parse_file(str(tmp_path / "missing.xml.gz"))
     with pytest.raises(RuntimeError, match=r"^Cannot open file: .*missing\.xml$"):
         vantrove.parse_file(str(tmp_path / "missing.xml"))
-    with pytest.raises(TypeError):
+    # A path object's name tells the compression as a str does.
+    with pytest.raises(gzip.BadGzipFile):
         vantrove.parse_file(tmp_path / "a.xml.gz")

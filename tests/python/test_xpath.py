@@ -859,9 +859,9 @@ def test_results_are_new_objects_each_time():
     first, second = doc.xpath("b"), doc.xpath("b")
     assert first is not second
     assert first[0] is not second[0]
-    assert first[0] != second[0]
+    assert first[0] == second[0]
     (b,) = first
-    assert b.xpath(".")[0] is not b
+    assert b.xpath(".")[0] is not b and b.xpath(".")[0] == b
 
 
 def test_results_keep_their_document_alive(collect):
