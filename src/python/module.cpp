@@ -800,13 +800,11 @@ xpath::ElementPathQuery element_path(const XmlText& path, const NamespaceArg& na
 // names and the `namespaces` argument) make the query namespace-aware.
 xpath::NodeSet select_path(const PyElement& e, const xpath::ElementPathQuery& query) {
     const xpath::QueryStart start = xpath::element_start(*e.doc, e.index);
-    if (query.namespaces.empty())
-        return unlocked([&] { return xpath::select_nodes(*e.doc, query.xpath, start); });
+    if (query.namespaces.empty()) return unlocked([&] { return xpath::select_nodes(*e.doc, query.xpath, start); });
     const xpath::NamespaceBindings bindings{query.namespaces};
     const PyDocument& document = document_of(e);
-    return unlocked([&] {
-        return xpath::select_nodes(*e.doc, query.xpath, start, &bindings, &document.namespace_table());
-    });
+    return unlocked(
+        [&] { return xpath::select_nodes(*e.doc, query.xpath, start, &bindings, &document.namespace_table()); });
 }
 
 ElementList element_findall(const PyElement& e, const XmlText& path, const NamespaceArg& namespaces) {
