@@ -12,9 +12,9 @@ import os
 import re
 from collections.abc import Callable, Iterator, Mapping, Sequence
 from types import ModuleType
-from typing import TYPE_CHECKING, Any
+from typing import TYPE_CHECKING, Any, Literal
 
-from _vantrove import Document, Element, parse
+from _vantrove import Document, Element, parse, read_field_columns
 
 from .compression import compression_of, open_binary
 
@@ -628,43 +628,28 @@ def _local_name(name: str) -> str | None:
 
 
 def _field_table(rows: list[Element], fields: Mapping[str, str]) -> list[list[str | None]]:
-    readers = []
+    specs = []
     for column, expression in fields.items():
         if not isinstance(column, str) or not isinstance(expression, str):
             raise TypeError("fields must map column names (str) to XPath expressions (str)")
-        readers.append(_field_reader(expression.strip()))
-    return [[read(row) for read in readers] for row in rows]
+        specs.append(_field_spec(expression.strip()))
+    if not specs:
+        return [[] for _ in rows]
+    # Every cell of every column in one call, the queries compiled once.
+    return list(map(list, zip(*read_field_columns(rows, specs))))
 
 
-def _field_reader(expression: str) -> Callable[[Element], str | None]:
-    """A function giving the value of the first node `expression` selects."""
+def _field_spec(expression: str) -> tuple[Literal["text", "own_attribute", "attribute"], str, str]:
+    """How a field is read: the value of the first node `expression` selects."""
     prefix, step = _split_last_step(expression)
     if not _ATTRIBUTE_STEP.match(step):
-
-        def read_node(row: Element) -> str | None:
-            nodes = row.xpath(expression)
-            return nodes[0].text if nodes else None
-
-        return read_node
-
-    # An Element naming an attribute node carries its name but not its value,
-    # so attributes are read from the element that owns them.
+        return "text", expression, ""
+    # An attribute is read from the element that owns it: a row's own by
+    # name, others through the owners the path before it selects.
     name = step[1:] if step.startswith("@") else step[len("attribute::") :]
     if _EMBEDDABLE_NAME.fullmatch(name) and not prefix:
-
-        def read_own_attribute(row: Element) -> str | None:
-            return row.attr(name) or None
-
-        return read_own_attribute
-
-    def read_attribute(row: Element) -> str | None:
-        for owner in row.xpath(prefix) if prefix else (row,):
-            selected = owner.xpath(step)
-            if selected:
-                return owner.attr(selected[0].name)
-        return None
-
-    return read_attribute
+        return "own_attribute", name, ""
+    return "attribute", prefix, step
 
 
 def _split_last_step(expression: str) -> tuple[str, str]:

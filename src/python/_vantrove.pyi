@@ -1,6 +1,7 @@
 """Vantrove: High-performance XML parser for Python"""
 
-from typing import Never, TypeAlias, type_check_only
+from collections.abc import Buffer, Sequence
+from typing import Literal, Never, TypeAlias, type_check_only
 
 from typing_extensions import disjoint_base
 
@@ -46,6 +47,34 @@ class Element:
     def evaluate(self, expr: _Text, /) -> float | str | bool | list[Element]: ...
     def to_xml(self, pretty: bool = True) -> str: ...
     def __repr__(self) -> str: ...
+
+class RecordScan(metaclass=_pybind11_type):
+    """The byte spans of the outermost `tag` elements of input read a buffer at a time."""
+
+    def __init__(self, tag: str, *, base: int = 0, limit: int | None = None) -> None: ...
+    def scan(self, buffer: Buffer, final: bool) -> list[tuple[int, int]]:
+        """The (start, end) buffer offsets of the records completed in `buffer`, in order."""
+    def keep_from(self) -> int: ...
+    def dropped(self, count: int) -> None: ...
+    @property
+    def tag(self) -> str: ...
+    @property
+    def base(self) -> int: ...
+    @property
+    def limit(self) -> int | None: ...
+    @property
+    def depth(self) -> int: ...
+    @property
+    def done(self) -> bool: ...
+    @property
+    def next(self) -> int | None: ...
+    @property
+    def truncated_at(self) -> int | None: ...
+
+def read_field_columns(
+    rows: Sequence[Element], fields: Sequence[tuple[Literal["text", "own_attribute", "attribute"], str, str]]
+) -> list[list[str | None]]:
+    """One list per field of (kind, query, step) over `rows`: the text each field reads from each row, or None."""
 
 def parse(xml: _Text, *, unescape: bool = False, comments: bool = False) -> Document:
     """Parse an XML string into a Document."""

@@ -6,8 +6,11 @@
 
 #include <memory>
 #include <new>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -15,9 +18,11 @@
 #include "core/file_loader.hpp"
 #include "core/node_table.hpp"
 #include "core/parser.hpp"
+#include "core/record_scan.hpp"
 #include "core/strict_checker.hpp"
 #include "core/wellformed.hpp"
 #include "serialize/writer.hpp"
+#include "xpath/field_values.hpp"
 #include "xpath/query.hpp"
 
 namespace py = pybind11;
@@ -430,6 +435,118 @@ py::typing::List<py::str> validate(const XmlText& xml, bool strict) {
     return result;
 }
 
+// A record scan held by Python. The scan runs without the lock, so a second
+// thread calling in meanwhile is refused rather than let race on the state.
+struct PyRecordScan {
+    RecordScanState state;
+    bool busy = false;
+};
+
+std::unique_ptr<PyRecordScan> new_record_scan(const std::string& tag, std::uint64_t base,
+                                              std::optional<std::uint64_t> limit) {
+    if (!valid_record_tag(tag)) throw py::value_error("tag must be an element name such as 'page', not '" + tag + "'");
+    auto scan = std::make_unique<PyRecordScan>();
+    scan->state = start_record_scan(tag, base, limit.value_or(no_offset));
+    return scan;
+}
+
+using SpanList = py::typing::List<py::typing::Tuple<int, int>>;
+
+// The spans of the records completed in `buffer` (any object with a buffer,
+// held while the scan reads it, so that a bytearray cannot be resized).
+SpanList scan_buffer(PyRecordScan& self, const py::buffer& buffer, bool final) {
+    if (self.busy) throw std::runtime_error("the record scan is in use by another thread");
+    Py_buffer view;
+    if (PyObject_GetBuffer(buffer.ptr(), &view, PyBUF_SIMPLE) != 0) throw_python_error();
+    const std::unique_ptr<Py_buffer, void (*)(Py_buffer*)> held(&view, PyBuffer_Release);
+    std::vector<RecordSpan> spans;
+    // Cleared once the lock is back, however the scan ends.
+    struct Busy {
+        bool& flag;
+        explicit Busy(bool& f) : flag(f) { flag = true; }
+        ~Busy() { flag = false; }
+    } busy(self.busy);
+    unlocked([&] {
+        scan_records(self.state,
+                     std::string_view(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len)), final,
+                     spans);
+    });
+    auto result = new_list<SpanList>(spans.size());
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        PyObject* pair = Py_BuildValue("(nn)", static_cast<Py_ssize_t>(spans[i].begin),
+                                       static_cast<Py_ssize_t>(spans[i].end));
+        if (pair == nullptr) throw_python_error();
+        PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), pair);
+    }
+    return result;
+}
+
+std::optional<std::uint64_t> offset_or_none(std::uint64_t offset) {
+    return offset == no_offset ? std::nullopt : std::optional<std::uint64_t>(offset);
+}
+
+using Column = py::typing::List<py::typing::Optional<py::str>>;
+
+xpath::FieldKind field_kind(const std::string& name) {
+    if (name == "text") return xpath::FieldKind::node_text;
+    if (name == "own_attribute") return xpath::FieldKind::own_attribute;
+    if (name == "attribute") return xpath::FieldKind::attribute;
+    throw py::value_error("a field kind is 'text', 'own_attribute' or 'attribute', not '" + name + "'");
+}
+
+// One column per field over `rows`: each cell the value the field reads from
+// the row (see xpath/field_values.hpp), or None. Rows of several documents
+// are read a run of the same document at a time.
+py::typing::List<Column> read_field_columns(const py::sequence& rows,
+                                            const std::vector<std::tuple<std::string, std::string, std::string>>& specs) {
+    // A private tuple keeps every row, and so its document, alive and
+    // unchanged while the work runs unlocked.
+    const auto held = py::reinterpret_steal<py::tuple>(PySequence_Tuple(rows.ptr()));
+    if (!held) throw_python_error();
+    std::vector<PyElement> elements;
+    elements.reserve(held.size());
+    for (const py::handle row : held) {
+        const PyElement* element = element_of(row.ptr());
+        if (element == nullptr) throw py::type_error("rows must be Elements");
+        elements.push_back(*element);
+    }
+    std::vector<xpath::FieldKind> kinds;
+    for (const auto& spec : specs) kinds.push_back(field_kind(std::get<0>(spec)));
+    auto columns = new_list<py::typing::List<Column>>(specs.size());
+    for (std::size_t f = 0; f < specs.size(); ++f) columns[f] = new_list<Column>(elements.size());
+    if (elements.empty()) return columns;
+    std::vector<xpath::FieldQuery> fields = unlocked([&] {
+        std::vector<xpath::FieldQuery> compiled;
+        for (std::size_t f = 0; f < specs.size(); ++f)
+            compiled.push_back(xpath::compile_field(kinds[f], std::get<1>(specs[f]), std::get<2>(specs[f])));
+        return compiled;
+    });
+    std::vector<NodeIndex> run;
+    for (std::size_t first = 0; first < elements.size();) {
+        const ParsedDocument* doc = elements[first].doc;
+        std::size_t last = first;
+        run.clear();
+        for (; last < elements.size() && elements[last].doc == doc; ++last) run.push_back(elements[last].index);
+        const std::vector<xpath::FieldColumn> values = unlocked([&] { return xpath::read_fields(*doc, run, fields); });
+        for (std::size_t f = 0; f < values.size(); ++f) {
+            PyObject* column = columns[f].ptr();
+            for (std::size_t i = 0; i < run.size(); ++i) {
+                const std::optional<std::string_view>& value = values[f].values[i];
+                PyObject* cell;
+                if (value) {
+                    cell = PyUnicode_DecodeUTF8(value->data(), static_cast<Py_ssize_t>(value->size()), "strict");
+                    if (cell == nullptr) throw_python_error();
+                } else {
+                    cell = Py_NewRef(Py_None);
+                }
+                PyList_SET_ITEM(column, static_cast<Py_ssize_t>(first + i), cell);
+            }
+        }
+        first = last;
+    }
+    return columns;
+}
+
 py::str element_name(const PyElement& e) { return decode_utf8(node_name(*e.doc, e.index)); }
 
 py::str element_text(const PyElement& e) { return decode_utf8(string_value(*e.doc, e.index)); }
@@ -618,6 +735,34 @@ PYBIND11_MODULE(_vantrove, m, py::multiple_interpreters::not_supported()) {
         },
         py::arg("path"), py::kw_only(), py::arg("unescape") = false, py::arg("comments") = false,
         "Parse an XML file into a Document.");
+    py::class_<vantrove::PyRecordScan>(m, "RecordScan", py::custom_type_setup(&vantrove::check_allocations),
+                                       "The byte spans of the outermost `tag` elements of input read a buffer at a time.")
+        .def(py::init(&vantrove::new_record_scan), py::arg("tag"), py::kw_only(), py::arg("base") = 0,
+             py::arg("limit") = py::none())
+        .def("scan", &vantrove::scan_buffer, py::arg("buffer"), py::arg("final"),
+             "The (start, end) buffer offsets of the records completed in `buffer`, in order.")
+        .def("keep_from", [](const vantrove::PyRecordScan& self) { return vantrove::keep_from(self.state); })
+        .def(
+            "dropped",
+            [](vantrove::PyRecordScan& self, std::size_t count) {
+                if (count > vantrove::keep_from(self.state))
+                    throw py::value_error("only the bytes before keep_from() may be dropped");
+                vantrove::drop_scanned(self.state, count);
+            },
+            py::arg("count"))
+        .def_property_readonly("tag", [](const vantrove::PyRecordScan& self) { return self.state.tag; })
+        .def_property_readonly("base", [](const vantrove::PyRecordScan& self) { return self.state.base; })
+        .def_property_readonly("limit",
+                               [](const vantrove::PyRecordScan& self) { return vantrove::offset_or_none(self.state.limit); })
+        .def_property_readonly("depth", [](const vantrove::PyRecordScan& self) { return self.state.depth; })
+        .def_property_readonly("done", [](const vantrove::PyRecordScan& self) { return self.state.done; })
+        .def_property_readonly("next",
+                               [](const vantrove::PyRecordScan& self) { return vantrove::offset_or_none(self.state.next); })
+        .def_property_readonly("truncated_at", [](const vantrove::PyRecordScan& self) {
+            return vantrove::offset_or_none(self.state.truncated_at);
+        });
+    m.def("read_field_columns", &vantrove::read_field_columns, py::arg("rows"), py::arg("fields"),
+          "One list per field of (kind, query, step) over `rows`: the text each field reads from each row, or None.");
     m.def("validate", &vantrove::validate, py::arg("xml"), py::kw_only(), py::arg("strict") = false,
           vantrove::validate_doc);
 }
