@@ -58,7 +58,7 @@ def read_xml(
     parse_dates: Any = None,
     encoding: str | None = None,
     record: str | None = None,
-    chunk_size: int | str = "4 MiB",
+    chunk_size: int | str = "1 MiB",
     compression: str | None = "infer",
     unescape: bool = True,
 ) -> pandas.DataFrame:
@@ -118,7 +118,7 @@ def read_xml(
         ``xpath="//page"`` gives on the whole file, records nested in a
         record aside.
     chunk_size:
-        With ``record``: the bytes read and parsed at a time (``"4 MiB"``;
+        With ``record``: the bytes read and parsed at a time (``"1 MiB"``;
         texts are converted in larger batches, so smaller chunks lower the
         peak memory without slowing the read).
     compression:
@@ -278,7 +278,7 @@ def _record_frame(
     encoding: str | None,
     *,
     record: str,
-    chunk_size: int | str = "4 MiB",
+    chunk_size: int | str = "1 MiB",
     compression: str | None = "infer",
     unescape: bool = True,
     allow_empty: bool = False,
@@ -328,9 +328,10 @@ class _ChunkedFrame:
     column that did not stay text.
     """
 
-    # Text cells gathered before they are converted: a few tens of MB as
-    # Python strings, and few conversions even for a large file.
-    BATCH_CELLS = 400_000
+    # Text cells gathered before they are converted: several MB as Python
+    # strings (which the allocator does not all give back), and still few
+    # conversions for a large file.
+    BATCH_CELLS = 100_000
 
     def __init__(self, dtype: Any, converters: Any, parse_dates: Any) -> None:
         self.dtype = dtype
@@ -349,6 +350,7 @@ class _ChunkedFrame:
             self._convert_pending()
 
     def _convert_pending(self) -> None:
+        import numpy as np
         import pandas as pd
 
         pending, self.pending, self.pending_cells = self.pending, [], 0
@@ -371,7 +373,11 @@ class _ChunkedFrame:
             if name in self.converters or not (
                 frame[name].dtype == object or pd.api.types.is_string_dtype(frame[name].dtype)
             ):
-                texts[name] = _compact_texts([row[j] for row in table])
+                column = [row[j] for row in table]
+                # Whole numbers written plainly ("12", not "012" or "+12")
+                # are their own texts again; only other texts are kept.
+                plain = name not in self.converters and frame[name].dtype == np.int64
+                texts[name] = None if plain and list(map(str, frame[name].tolist())) == column else _compact_texts(column)
         self.names.update(dict.fromkeys(frame.columns))
         self.pieces.append((len(table), {name: frame[name] for name in frame.columns}, texts))
 
@@ -386,8 +392,17 @@ class _ChunkedFrame:
             if not allow_empty:
                 raise ValueError(_NO_ROWS)
             return pd.DataFrame(index=pd.RangeIndex(rows))
-        frame = pd.DataFrame({name: self._column(name) for name in names}, index=pd.RangeIndex(rows))
+        # Each column's pieces go as soon as the column is whole, so the
+        # pieces and the frame are not held in full at once.
+        built = {}
+        for name in names:
+            built[name] = self._column(name)
+            for _, columns, kept in self.pieces:
+                columns.pop(name, None)
+                kept.pop(name, None)
         self.pieces = []
+        frame = pd.DataFrame(built, index=pd.RangeIndex(rows))
+        del built
         _, checked_types = _split_types(self.dtype, names)
         for name, kind in checked_types.items():
             frame[name] = _checked_cast(frame[name], kind, name)
@@ -422,7 +437,7 @@ class _ChunkedFrame:
         texts: list[str | None] = []
         for rows, columns, kept in self.pieces:
             if name in kept:
-                texts.extend(kept[name].tolist())
+                texts.extend(kept[name].tolist() if kept[name] is not None else map(str, columns[name].tolist()))
             elif name in columns:
                 texts.extend(None if value is None or value != value else value for value in columns[name])
             else:
