@@ -23,16 +23,15 @@ struct Outcome {
 
 // Reads `input` in pieces of `step` bytes, the first one `first` bytes long,
 // dropping what the scan no longer needs after each buffer.
-Outcome scan(std::string_view input, std::string_view tag, std::size_t first, std::size_t step,
-             std::uint64_t limit) {
+Outcome scan(std::string_view input, std::string_view tag, std::size_t first, std::size_t step, std::uint64_t limit) {
     vantrove::RecordScanState state = vantrove::start_record_scan(std::string(tag), 0, limit);
     Outcome out{};
     std::string buffer;
     std::vector<vantrove::RecordSpan> spans;
     std::size_t read = 0;
     std::uint64_t last_end = 0;
-    while (!state.done) {
-        const std::size_t piece = read == 0 ? first : step;
+    for (bool opening = true; !state.done; opening = false) {
+        const std::size_t piece = opening ? first : step;
         const std::size_t upto = input.size() - read < piece ? input.size() : read + piece;
         buffer.append(input.substr(read, upto - read));
         read = upto;

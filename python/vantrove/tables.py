@@ -377,7 +377,9 @@ class _ChunkedFrame:
                 # Whole numbers written plainly ("12", not "012" or "+12")
                 # are their own texts again; only other texts are kept.
                 plain = name not in self.converters and frame[name].dtype == np.int64
-                texts[name] = None if plain and list(map(str, frame[name].tolist())) == column else _compact_texts(column)
+                texts[name] = (
+                    None if plain and list(map(str, frame[name].tolist())) == column else _compact_texts(column)
+                )
         self.names.update(dict.fromkeys(frame.columns))
         self.pieces.append((len(table), {name: frame[name] for name in frame.columns}, texts))
 

@@ -473,8 +473,8 @@ SpanList scan_buffer(PyRecordScan& self, const py::buffer& buffer, bool final) {
     });
     auto result = new_list<SpanList>(spans.size());
     for (std::size_t i = 0; i < spans.size(); ++i) {
-        PyObject* pair = Py_BuildValue("(nn)", static_cast<Py_ssize_t>(spans[i].begin),
-                                       static_cast<Py_ssize_t>(spans[i].end));
+        PyObject* pair =
+            Py_BuildValue("(nn)", static_cast<Py_ssize_t>(spans[i].begin), static_cast<Py_ssize_t>(spans[i].end));
         if (pair == nullptr) throw_python_error();
         PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), pair);
     }
@@ -497,8 +497,8 @@ xpath::FieldKind field_kind(const std::string& name) {
 // One column per field over `rows`: each cell the value the field reads from
 // the row (see xpath/field_values.hpp), or None. Rows of several documents
 // are read a run of the same document at a time.
-py::typing::List<Column> read_field_columns(const py::sequence& rows,
-                                            const std::vector<std::tuple<std::string, std::string, std::string>>& specs) {
+py::typing::List<Column> read_field_columns(
+    const py::sequence& rows, const std::vector<std::tuple<std::string, std::string, std::string>>& specs) {
     // A private tuple keeps every row, and so its document, alive and
     // unchanged while the work runs unlocked.
     const auto held = py::reinterpret_steal<py::tuple>(PySequence_Tuple(rows.ptr()));
@@ -735,8 +735,9 @@ PYBIND11_MODULE(_vantrove, m, py::multiple_interpreters::not_supported()) {
         },
         py::arg("path"), py::kw_only(), py::arg("unescape") = false, py::arg("comments") = false,
         "Parse an XML file into a Document.");
-    py::class_<vantrove::PyRecordScan>(m, "RecordScan", py::custom_type_setup(&vantrove::check_allocations),
-                                       "The byte spans of the outermost `tag` elements of input read a buffer at a time.")
+    py::class_<vantrove::PyRecordScan>(
+        m, "RecordScan", py::custom_type_setup(&vantrove::check_allocations),
+        "The byte spans of the outermost `tag` elements of input read a buffer at a time.")
         .def(py::init(&vantrove::new_record_scan), py::arg("tag"), py::kw_only(), py::arg("base") = 0,
              py::arg("limit") = py::none())
         .def("scan", &vantrove::scan_buffer, py::arg("buffer"), py::arg("final"),
@@ -752,12 +753,12 @@ PYBIND11_MODULE(_vantrove, m, py::multiple_interpreters::not_supported()) {
             py::arg("count"))
         .def_property_readonly("tag", [](const vantrove::PyRecordScan& self) { return self.state.tag; })
         .def_property_readonly("base", [](const vantrove::PyRecordScan& self) { return self.state.base; })
-        .def_property_readonly("limit",
-                               [](const vantrove::PyRecordScan& self) { return vantrove::offset_or_none(self.state.limit); })
+        .def_property_readonly(
+            "limit", [](const vantrove::PyRecordScan& self) { return vantrove::offset_or_none(self.state.limit); })
         .def_property_readonly("depth", [](const vantrove::PyRecordScan& self) { return self.state.depth; })
         .def_property_readonly("done", [](const vantrove::PyRecordScan& self) { return self.state.done; })
-        .def_property_readonly("next",
-                               [](const vantrove::PyRecordScan& self) { return vantrove::offset_or_none(self.state.next); })
+        .def_property_readonly(
+            "next", [](const vantrove::PyRecordScan& self) { return vantrove::offset_or_none(self.state.next); })
         .def_property_readonly("truncated_at", [](const vantrove::PyRecordScan& self) {
             return vantrove::offset_or_none(self.state.truncated_at);
         });

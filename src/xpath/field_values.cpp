@@ -38,8 +38,8 @@ std::optional<std::string_view> read_field(const ParsedDocument& doc, NodeIndex 
         const NodeSet nodes = nodes_from(doc, *field.path, row);
         if (nodes.empty()) return std::nullopt;
         const std::string_view text = string_value_view(doc, nodes.front(), scratch);
-        const bool in_scratch = !text.empty() && text.data() >= scratch.data() &&
-                                text.data() < scratch.data() + scratch.size();
+        const bool in_scratch =
+            !text.empty() && text.data() >= scratch.data() && text.data() < scratch.data() + scratch.size();
         if (!in_scratch) return text;
         return column.built.emplace_back(text);
     }

@@ -28,8 +28,8 @@ struct Result {
 void PrintTo(const Result& r, std::ostream* os) {
     *os << "{";
     for (const auto& [b, e] : r.spans) *os << "[" << b << "," << e << ")";
-    *os << " next=" << static_cast<std::int64_t>(r.next) << " truncated_at=" << static_cast<std::int64_t>(r.truncated_at)
-        << "}";
+    *os << " next=" << static_cast<std::int64_t>(r.next)
+        << " truncated_at=" << static_cast<std::int64_t>(r.truncated_at) << "}";
 }
 
 // Feeds `input` (from file offset `base`) in pieces ending at `cuts`, the way
@@ -116,22 +116,21 @@ TEST_P(RecordCases, Records) { EXPECT_EQ(records(GetParam().input, GetParam().ta
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, RecordCases,
-    testing::Values(Case{""sv, "page"sv, {}}, Case{"<dump><item/></dump>"sv, "page"sv, {}},
-                    Case{"<page id='1'/>"sv, "page"sv, {"<page id='1'/>"sv}},
-                    Case{"<r><page>text page <b>page</b></page></r>"sv, "page"sv,
-                         {"<page>text page <b>page</b></page>"sv}},
-                    // A longer name with the tag as its prefix is another element.
-                    Case{"<r><pages/><page-x/><page/></r>"sv, "page"sv, {"<page/>"sv}},
-                    Case{"<r><x:page id='1'/><page id='2'/></r>"sv, "x:page"sv, {"<x:page id='1'/>"sv}},
-                    Case{"<page id='root'><page id='inner'/></page>"sv, "page"sv,
-                         {"<page id='root'><page id='inner'/></page>"sv}},
-                    Case{"</page><page/></page>"sv, "page"sv, {"<page/>"sv}},
-                    Case{"<page\t/><page\f></page\v>"sv, "page"sv, {"<page\t/>"sv, "<page\f></page\v>"sv}},
-                    // Tags in a PI, a comment and an unknown declaration.
-                    Case{"<?page <page/>?><!-- <page/> --><!ELEMENT page (x)><page/>"sv, "page"sv, {"<page/>"sv}},
-                    Case{"<!doctype r [<!ATTLIST page a CDATA '>'>]><page/>"sv, "page"sv, {"<page/>"sv}},
-                    // A quoted value may hold '>' and '/>'.
-                    Case{"<page a='>' b=\"/>\">x</page>"sv, "page"sv, {"<page a='>' b=\"/>\">x</page>"sv}}));
+    testing::Values(
+        Case{""sv, "page"sv, {}}, Case{"<dump><item/></dump>"sv, "page"sv, {}},
+        Case{"<page id='1'/>"sv, "page"sv, {"<page id='1'/>"sv}},
+        Case{"<r><page>text page <b>page</b></page></r>"sv, "page"sv, {"<page>text page <b>page</b></page>"sv}},
+        // A longer name with the tag as its prefix is another element.
+        Case{"<r><pages/><page-x/><page/></r>"sv, "page"sv, {"<page/>"sv}},
+        Case{"<r><x:page id='1'/><page id='2'/></r>"sv, "x:page"sv, {"<x:page id='1'/>"sv}},
+        Case{"<page id='root'><page id='inner'/></page>"sv, "page"sv, {"<page id='root'><page id='inner'/></page>"sv}},
+        Case{"</page><page/></page>"sv, "page"sv, {"<page/>"sv}},
+        Case{"<page\t/><page\f></page\v>"sv, "page"sv, {"<page\t/>"sv, "<page\f></page\v>"sv}},
+        // Tags in a PI, a comment and an unknown declaration.
+        Case{"<?page <page/>?><!-- <page/> --><!ELEMENT page (x)><page/>"sv, "page"sv, {"<page/>"sv}},
+        Case{"<!doctype r [<!ATTLIST page a CDATA '>'>]><page/>"sv, "page"sv, {"<page/>"sv}},
+        // A quoted value may hold '>' and '/>'.
+        Case{"<page a='>' b=\"/>\">x</page>"sv, "page"sv, {"<page a='>' b=\"/>\">x</page>"sv}}));
 
 TEST(RecordScan, TruncatedRecordIsTakenAsFarAsItGoes) {
     constexpr std::string_view input = "<r><page id='1'/><page id='2'><t>cut";
@@ -185,10 +184,10 @@ TEST_P(EverySplit, SameSpansAsOneScan) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Inputs, EverySplit,
-    testing::Values(tricky, "<r><page id='1'/><page id='2'><t>cut"sv, "<page/><page"sv,
-                    "<!-- a -- b --><page/><!-- <page> -->"sv, "<![CDATA[ ]] ]]]><page/>"sv,
-                    "<?pi ? > ?><page/><?x"sv, "<!DOCTYPE r [ <!ENTITY e '>'> ] ><page a='<page>'/>"sv,
-                    "<other a=\"<page/>\" b='x'><page>1</page></other><page>2</page>"sv,
-                    "<page><page><page/></page></page><page></page ><page/>"sv));
+INSTANTIATE_TEST_SUITE_P(Inputs, EverySplit,
+                         testing::Values(tricky, "<r><page id='1'/><page id='2'><t>cut"sv, "<page/><page"sv,
+                                         "<!-- a -- b --><page/><!-- <page> -->"sv, "<![CDATA[ ]] ]]]><page/>"sv,
+                                         "<?pi ? > ?><page/><?x"sv,
+                                         "<!DOCTYPE r [ <!ENTITY e '>'> ] ><page a='<page>'/>"sv,
+                                         "<other a=\"<page/>\" b='x'><page>1</page></other><page>2</page>"sv,
+                                         "<page><page><page/></page></page><page></page ><page/>"sv));
