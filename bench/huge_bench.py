@@ -63,12 +63,12 @@ def measure(read):
     before = status("VmRSS")
     with open("/proc/self/clear_refs", "w") as f:
         f.write("5")
-    start = time.perf_counter()
+    start, cpu = time.perf_counter(), time.process_time()
     frame = read()
-    seconds = time.perf_counter() - start
+    seconds, cpu = time.perf_counter() - start, time.process_time() - cpu
     peak = status("VmHWM") - before
     first = frame.iloc[0].astype(str).to_dict() if len(frame) else {}
-    print(json.dumps({"seconds": seconds, "peak": peak, "rows": len(frame), "first": first,
+    print(json.dumps({"seconds": seconds, "cpu": cpu, "peak": peak, "rows": len(frame), "first": first,
                       "check": int(frame["sha1"].astype(str).str.len().sum() + frame["bytes"].astype(int).sum())}))
 """
 
@@ -154,14 +154,17 @@ def main() -> None:
     size = plain.stat().st_size
     results = {}
     for name, reader, path, extra in [
-        ("vantrove", "vantrove", plain, ("4 MiB",)),
+        ("vantrove", "vantrove", plain, ("1 MiB",)),
         ("vantrove-64MiB", "vantrove", plain, ("64 MiB",)),
-        ("vantrove-gzip", "vantrove", packed, ("4 MiB",)),
+        ("vantrove-gzip", "vantrove", packed, ("1 MiB",)),
         ("dask-2-workers", "dask", plain, (args.blocksize,)),
         ("pandas", "pandas", plain, ()),
     ]:
         print(f"measuring {name}", file=sys.stderr, flush=True)
+        load = os.getloadavg()[0]
         results[name] = run(reader, path, *extra)
+        # Other work on the shared cores, before and after the reader ran (1-minute averages).
+        results[name]["load"] = (load, os.getloadavg()[0])
         print(json.dumps({name: results[name]}), file=sys.stderr, flush=True)
 
     v, p, g, d, s = (results[k] for k in ("vantrove", "pandas", "vantrove-gzip", "dask-2-workers", "vantrove-64MiB"))
@@ -186,12 +189,12 @@ def main() -> None:
         "`iterparse={'page': [...]}`). Time and peak memory of the call in a fresh process; all readers gave "
         f"{'the same rows (count, sha1 and bytes columns)' if same else 'DIFFERENT results: ' + json.dumps(results)}.",
         "",
-        "| reader | time | MB/s | peak memory | vs pandas: time | vs pandas: memory |",
-        "|---|---:|---:|---:|---:|---:|",
+        "| reader | time | CPU time | MB/s | peak memory | vs pandas: time | vs pandas: memory | load before/after |",
+        "|---|---:|---:|---:|---:|---:|---:|---:|",
     ]
     for label, r in [
         ("pandas.read_xml(iterparse=...), lxml", p),
-        ('vantrove.read_xml(record="page"), chunk_size 4 MiB (default)', v),
+        ('vantrove.read_xml(record="page"), chunk_size 1 MiB (default)', v),
         ('vantrove.read_xml(record="page", chunk_size="64 MiB")', s),
         ('vantrove.read_xml(record="page"), .xml.gz', g),
         (
@@ -201,8 +204,10 @@ def main() -> None:
     ]:
         memory = mib(r["peak"]) if r is not d else "client only"
         lines.append(
-            f"| {label} | {r['seconds']:.1f} s | {size / r['seconds'] / 1e6:.0f} | {memory} | "
-            f"{p['seconds'] / r['seconds']:.1f}× | {(f'{r["peak"] / p["peak"]:.2f}' if r is not d else '–')} |"
+            f"| {label} | {r['seconds']:.1f} s | {f'{r["cpu"]:.1f} s' if r is not d else 'workers'} | "
+            f"{size / r['seconds'] / 1e6:.0f} | {memory} | "
+            f"{p['seconds'] / r['seconds']:.1f}× | {(f'{r["peak"] / p["peak"]:.2f}' if r is not d else '–')} | "
+            f"{r['load'][0]:.1f} / {r['load'][1]:.1f} |"
         )
     lines += [
         "",
