@@ -19,7 +19,7 @@ import warnings
 from collections.abc import Callable, Iterator
 from typing import IO, Any
 
-from _vantrove import Document, Element, RecordScan, parse
+from _vantrove import Document, Element, RecordScan, parse, parse_span
 
 from .compression import open_binary
 
@@ -195,10 +195,13 @@ def byte_safe(encoding: str) -> bool:
     return len(text) == 256 and text[:128] == bytes(range(128)).decode("ascii")
 
 
-def _parse_chunk(data: bytes, encoding: str, unescape: bool) -> Document:
+def _parse_chunk(data: bytes, first: int, last: int, encoding: str, unescape: bool) -> Document:
+    if encoding == "utf-8":
+        # The span is parsed in place: a copy of each chunk would cost as
+        # much again in fresh pages as reading it did.
+        return parse_span(data, first, last, unescape=unescape)
     # Chunks of single-byte files are decoded here; the parser reads UTF-8.
-    xml: bytes | str = data if encoding == "utf-8" else data.decode(encoding)
-    return parse(xml, unescape=unescape)
+    return parse(data[first:last].decode(encoding), unescape=unescape)
 
 
 def _rereadable(stream: Any) -> bool:
@@ -277,7 +280,7 @@ def record_chunks(
     outermost = f"//{tag}[not(ancestor::{tag})]"
     for data, spans in record_runs(stream, scanner or RecordScanner(tag), chunk_size=chunk_size, progress=progress):
         first, last = spans[0][0], spans[-1][1]
-        document = _parse_chunk(data if first == 0 and last == len(data) else data[first:last], encoding, unescape)
+        document = _parse_chunk(data, first, last, encoding, unescape)
         del data
         records = document.xpath(top_level)
         if len(records) != len(spans):

@@ -79,6 +79,9 @@ def read_field_columns(
 def parse(xml: _Text, *, unescape: bool = False, comments: bool = False) -> Document:
     """Parse an XML string into a Document."""
 
+def parse_span(data: bytes, start: int, stop: int, *, unescape: bool = False, comments: bool = False) -> Document:
+    """Parse bytes [start, stop) of `data` into a Document, without a copy."""
+
 def parse_file(path: _Text, *, unescape: bool = False, comments: bool = False) -> Document:
     """Parse an XML file into a Document."""
 

@@ -726,6 +726,20 @@ PYBIND11_MODULE(_vantrove, m, py::multiple_interpreters::not_supported()) {
         py::arg("pretty") = true);
     element.def("__repr__", &vantrove::element_repr);
 
+    m.def(
+        "parse_span",
+        [make_document](const py::bytes& data, std::size_t start, std::size_t stop, bool unescape, bool comments) {
+            // Bytes are immutable: the document borrows the span in place.
+            const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(data.ptr()));
+            if (start > stop || stop > size) throw py::value_error("the span is not inside the bytes");
+            XmlText text;
+            text.keeper = data;
+            text.data = PyBytes_AS_STRING(data.ptr()) + start;
+            text.size = stop - start;
+            return make_document(std::move(text), unescape, comments);
+        },
+        py::arg("data"), py::arg("start"), py::arg("stop"), py::kw_only(), py::arg("unescape") = false,
+        py::arg("comments") = false, "Parse bytes [start, stop) of `data` into a Document, without a copy.");
     m.def("parse", make_document, py::arg("xml"), py::kw_only(), py::arg("unescape") = false,
           py::arg("comments") = false, "Parse an XML string into a Document.");
     m.def(

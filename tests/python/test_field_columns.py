@@ -116,3 +116,18 @@ def test_record_scans_in_threads_give_the_spans_of_one_scan():
     for thread in threads:
         thread.join()
     assert results == [expected] * 4
+
+
+def test_parse_span_reads_the_span_in_place():
+    data = b'junk <r a="1"><x>t</x></r> more junk'
+    start = data.index(b"<r")
+    stop = data.index(b" more")
+    doc = _vantrove.parse_span(data, start, stop)
+    del data  # the document keeps the bytes it borrows
+    assert doc.to_xml(False) == vantrove.parse('<r a="1"><x>t</x></r>').to_xml(False)
+    assert _vantrove.parse_span(b"<a>&amp;</a>", 0, 12, unescape=True).root.text == "&"
+    for start, stop in [(5, 4), (0, 13), (13, 13)]:
+        with pytest.raises(ValueError, match="span"):
+            _vantrove.parse_span(b"<a>&amp;</a>", start, stop)
+    with pytest.raises(TypeError):
+        _vantrove.parse_span(bytearray(b"<a/>"), 0, 4)
