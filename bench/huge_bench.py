@@ -11,7 +11,8 @@ process:
 - the same read of the gzip file;
 - vantrove.dask.read_xml(record="page", blocksize=...) on a LocalCluster of two
   single-threaded worker processes, against the one-process read above (the
-  cluster is started before the clock starts).
+  cluster is started, and its workers have imported the readers' libraries,
+  before the clock starts).
 
 Writes the section "Files bigger than memory" of bench/RESULTS.md (and prints it).
 
@@ -89,10 +90,17 @@ measure(lambda: pandas.read_xml(sys.argv[1], parser="lxml", iterparse={"page": l
     + """
 import dask, distributed, vantrove.dask as vd
 fields = json.loads(sys.argv[2])
+
+def warm():
+    import pandas.io.parsers, vantrove.dask, vantrove.records, vantrove.tables
+
 if __name__ == "__main__":
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
                                   dashboard_address=None, memory_limit=0) as cluster, \\
             distributed.Client(cluster) as client:
+        # The workers import what the reader needs before the clock starts,
+        # as the one-process readers do.
+        client.run(warm)
         frame = vd.read_xml(sys.argv[1], record="page", fields=fields, blocksize=sys.argv[3])
         measure(lambda: client.compute(frame).result())
         print(json.dumps({"partitions": frame.npartitions}))
