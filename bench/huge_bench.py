@@ -11,11 +11,12 @@ process:
 - the same read of the gzip file;
 - vantrove.dask.read_xml(record="page", blocksize=...) on a LocalCluster of two
   single-threaded worker processes, against the one-process read above (the
-  cluster is started before the clock starts).
+  cluster is started, and its workers have imported the readers' libraries,
+  before the clock starts).
 
 Writes the section "Files bigger than memory" of bench/RESULTS.md (and prints it).
 
-    .venv/bin/python bench/huge_bench.py [--size 2GiB] [--blocksize 256MiB]
+    .venv/bin/python bench/huge_bench.py [--size 2GiB] [--blocksize 64MiB]
 """
 
 from __future__ import annotations
@@ -63,12 +64,12 @@ def measure(read):
     before = status("VmRSS")
     with open("/proc/self/clear_refs", "w") as f:
         f.write("5")
-    start = time.perf_counter()
+    start, cpu = time.perf_counter(), time.process_time()
     frame = read()
-    seconds = time.perf_counter() - start
+    seconds, cpu = time.perf_counter() - start, time.process_time() - cpu
     peak = status("VmHWM") - before
     first = frame.iloc[0].astype(str).to_dict() if len(frame) else {}
-    print(json.dumps({"seconds": seconds, "peak": peak, "rows": len(frame), "first": first,
+    print(json.dumps({"seconds": seconds, "cpu": cpu, "peak": peak, "rows": len(frame), "first": first,
                       "check": int(frame["sha1"].astype(str).str.len().sum() + frame["bytes"].astype(int).sum())}))
 """
 
@@ -89,10 +90,17 @@ measure(lambda: pandas.read_xml(sys.argv[1], parser="lxml", iterparse={"page": l
     + """
 import dask, distributed, vantrove.dask as vd
 fields = json.loads(sys.argv[2])
+
+def warm():
+    import pandas.io.parsers, vantrove.dask, vantrove.records, vantrove.tables
+
 if __name__ == "__main__":
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
                                   dashboard_address=None, memory_limit=0) as cluster, \\
             distributed.Client(cluster) as client:
+        # The workers import what the reader needs before the clock starts,
+        # as the one-process readers do.
+        client.run(warm)
         frame = vd.read_xml(sys.argv[1], record="page", fields=fields, blocksize=sys.argv[3])
         measure(lambda: client.compute(frame).result())
         print(json.dumps({"partitions": frame.npartitions}))
@@ -145,7 +153,7 @@ def mib(n: float) -> str:
 def main() -> None:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--size", default="2GiB", help="size of the generated dump (at least this many bytes)")
-    ap.add_argument("--blocksize", default="256MiB", help="Dask byte-range size")
+    ap.add_argument("--blocksize", default="64MiB", help="Dask byte-range size")
     args = ap.parse_args()
     sys.path.insert(0, str(ROOT / "python"))
     from vantrove.records import parse_size
@@ -154,14 +162,17 @@ def main() -> None:
     size = plain.stat().st_size
     results = {}
     for name, reader, path, extra in [
-        ("vantrove", "vantrove", plain, ("4 MiB",)),
+        ("vantrove", "vantrove", plain, ("1 MiB",)),
         ("vantrove-64MiB", "vantrove", plain, ("64 MiB",)),
-        ("vantrove-gzip", "vantrove", packed, ("4 MiB",)),
+        ("vantrove-gzip", "vantrove", packed, ("1 MiB",)),
         ("dask-2-workers", "dask", plain, (args.blocksize,)),
         ("pandas", "pandas", plain, ()),
     ]:
         print(f"measuring {name}", file=sys.stderr, flush=True)
+        load = os.getloadavg()[0]
         results[name] = run(reader, path, *extra)
+        # Other work on the shared cores, before and after the reader ran (1-minute averages).
+        results[name]["load"] = (load, os.getloadavg()[0])
         print(json.dumps({name: results[name]}), file=sys.stderr, flush=True)
 
     v, p, g, d, s = (results[k] for k in ("vantrove", "pandas", "vantrove-gzip", "dask-2-workers", "vantrove-64MiB"))
@@ -186,12 +197,12 @@ def main() -> None:
         "`iterparse={'page': [...]}`). Time and peak memory of the call in a fresh process; all readers gave "
         f"{'the same rows (count, sha1 and bytes columns)' if same else 'DIFFERENT results: ' + json.dumps(results)}.",
         "",
-        "| reader | time | MB/s | peak memory | vs pandas: time | vs pandas: memory |",
-        "|---|---:|---:|---:|---:|---:|",
+        "| reader | time | CPU time | MB/s | peak memory | vs pandas: time | vs pandas: memory | load before/after |",
+        "|---|---:|---:|---:|---:|---:|---:|---:|",
     ]
     for label, r in [
         ("pandas.read_xml(iterparse=...), lxml", p),
-        ('vantrove.read_xml(record="page"), chunk_size 4 MiB (default)', v),
+        ('vantrove.read_xml(record="page"), chunk_size 1 MiB (default)', v),
         ('vantrove.read_xml(record="page", chunk_size="64 MiB")', s),
         ('vantrove.read_xml(record="page"), .xml.gz', g),
         (
@@ -201,8 +212,10 @@ def main() -> None:
     ]:
         memory = mib(r["peak"]) if r is not d else "client only"
         lines.append(
-            f"| {label} | {r['seconds']:.1f} s | {size / r['seconds'] / 1e6:.0f} | {memory} | "
-            f"{p['seconds'] / r['seconds']:.1f}× | {(f'{r["peak"] / p["peak"]:.2f}' if r is not d else '–')} |"
+            f"| {label} | {r['seconds']:.1f} s | {f'{r["cpu"]:.1f} s' if r is not d else 'workers'} | "
+            f"{size / r['seconds'] / 1e6:.0f} | {memory} | "
+            f"{p['seconds'] / r['seconds']:.1f}× | {(f'{r["peak"] / p["peak"]:.2f}' if r is not d else '–')} | "
+            f"{r['load'][0]:.1f} / {r['load'][1]:.1f} |"
         )
     lines += [
         "",

@@ -19,24 +19,17 @@ import warnings
 from collections.abc import Callable, Iterator, Mapping
 from typing import IO, Any
 
-from _vantrove import Document, Element, parse
+from _vantrove import Document, Element, RecordScan, parse, parse_span
 
 from .compression import open_binary
 from .remote import check_storage_options
 
 __all__ = ["iter_records", "parse_size"]
 
-_WHITESPACE = frozenset(b" \t\r\n")
-_NAME_START_BYTES = frozenset(b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_:" + bytes(range(0x80, 0x100)))
 _TAG_NAME = re.compile(r"[^\s<>/=\"'!?]+")
-# Inside a tag, the bytes that matter: its end and the quotes of attribute values.
-_TAG_STOPS = re.compile(rb"[>\"']")
-_DOCTYPE_STOPS = re.compile(rb"[\[\]>]")
 _SIZE = re.compile(r"\s*(\d+(?:\.\d*)?)\s*([KMGT]?i?B?)\s*", re.IGNORECASE)
 _UNITS = {"": 1, "B": 1, "K": 10**3, "M": 10**6, "G": 10**9, "T": 10**12}
 _DECLARED_ENCODING = re.compile(rb"<\?xml[^>]*?\sencoding\s*=\s*[\"']([A-Za-z][A-Za-z0-9._-]*)[\"']")
-# Markup openers that are not record tags; the longest is "<![CDATA[" and "<!DOCTYPE".
-_LONGEST_OPENER = 9
 
 
 def parse_size(size: int | str) -> int:
@@ -75,193 +68,49 @@ class RecordScanner:
     :meth:`dropped`). Offsets are absolute: ``base`` is the file offset of the
     buffer's first byte. With ``limit``, the scan ends at the first record
     that starts at or after that offset and records its offset in ``next``.
+
+    The scan itself is the extension's (``_vantrove.RecordScan``), which reads
+    the buffer without holding the interpreter lock.
     """
 
     def __init__(self, tag: str, *, base: int = 0, limit: int | None = None) -> None:
         if not isinstance(tag, str) or not _TAG_NAME.fullmatch(tag):
             raise ValueError(f"tag must be an element name such as 'page', not {tag!r}")
         self.tag = tag
-        name = tag.encode("utf-8")
-        # One pass finds what matters: the record's start and end tags, and
-        # the openers of markup that can hide them.
-        self.tokens = re.compile(
-            rb"<(?:" + re.escape(name) + rb"(?=[\s/>]|\Z)|/" + re.escape(name) + rb"(?=[\s>])|!|\?)"
-        )
-        self.margin = max(len(name) + 3, _LONGEST_OPENER)
-        self.base = base
-        self.limit = limit
-        self.pos = 0  # buffer offset of the first byte not yet read
-        self.depth = 0
-        self.start = 0  # buffer offset of the record being read, while depth > 0
-        self.skipping: bytes | None = None  # the end of a comment, CDATA or PI being skipped
-        self.done = False
-        self.next: int | None = None  # with a limit: where the first record past it starts
-        self.truncated_at: int | None = None  # file offset of a record cut off by the end
+        self._scan = RecordScan(tag, base=base, limit=limit)
+
+    @property
+    def base(self) -> int:
+        return self._scan.base
+
+    @property
+    def limit(self) -> int | None:
+        return self._scan.limit
+
+    @property
+    def done(self) -> bool:
+        return self._scan.done
+
+    @property
+    def next(self) -> int | None:
+        """With a limit, once done: where the first record past it starts (or the end of the input)."""
+        return self._scan.next
+
+    @property
+    def truncated_at(self) -> int | None:
+        """The file offset of a record cut off by the end of the input."""
+        return self._scan.truncated_at
 
     def keep_from(self) -> int:
         """Buffer bytes before this offset are no longer needed."""
-        return self.start if self.depth else self.pos
+        return self._scan.keep_from()
 
     def dropped(self, count: int) -> None:
-        self.base += count
-        self.pos -= count
-        self.start -= count
+        self._scan.dropped(count)
 
     def scan(self, buf: bytes | bytearray, final: bool) -> list[tuple[int, int]]:
         """The buffer spans of the records completed in `buf`, in order."""
-        spans: list[tuple[int, int]] = []
-        n = len(buf)
-        # A token starting this close to the end may be cut: it is read once
-        # more bytes follow (or the input has ended).
-        horizon = n if final else n - self.margin
-        pos = self.pos
-        if self.skipping is not None:
-            k = buf.find(self.skipping, pos)
-            if k < 0:
-                self.pos = n if final else max(pos, n - len(self.skipping) + 1)
-                return self._finish(spans, n) if final else spans
-            pos = k + len(self.skipping)
-            self.skipping = None
-        search = self.tokens.search
-        while True:
-            match = search(buf, pos)
-            if match is None or match.start() >= horizon:
-                if match is None and horizon > pos:
-                    # Read up to the horizon, but keep the last tag start: a
-                    # record tag that follows may lie inside its attributes.
-                    last_tag = buf.rfind(b"<", pos, horizon)
-                    pos = last_tag if last_tag >= 0 else horizon
-                elif match is not None:
-                    last_tag = buf.rfind(b"<", pos, match.start())
-                    pos = last_tag if last_tag >= 0 else match.start()
-                break
-            p = match.start()
-            token = match.group()
-            if token == b"<!" or token == b"<?":
-                end = self._markup_end(buf, p)
-                if end is None:
-                    if final:
-                        pos = n
-                    elif token == b"<?":
-                        self.skipping, pos = b"?>", p + 2
-                    elif buf.startswith(b"<!--", p):
-                        self.skipping, pos = b"-->", p + 4
-                    elif buf.startswith(b"<![CDATA[", p):
-                        self.skipping, pos = b"]]>", p + 9
-                    else:
-                        pos = p  # a declaration is read again whole once more bytes are in
-                    break
-                pos = end
-                continue
-            is_open = token[1] != 0x2F  # not "</"
-            if not is_open and self.depth == 0:
-                pos = match.end()  # an end tag outside any record
-                continue
-            # In XML a '<' is never text, so the '<' nearest before p starts
-            # the tag p could belong to (in a quoted value, which XML forbids
-            # and the parser reads as the value).
-            r = buf.rfind(b"<", pos, p)
-            if r >= 0 and buf[r + 1] in _NAME_START_BYTES:
-                enclosing_end = self._enclosing_tag_end(buf, r, p, final)
-                if enclosing_end is None:
-                    break  # the tag around p is not all in yet: read again from pos
-                if enclosing_end:
-                    pos = enclosing_end
-                    continue
-            if is_open:
-                tag_end = self._tag_end(buf, match.end(), final)
-            else:
-                gt = buf.find(b">", match.end())
-                tag_end = None if gt < 0 else (gt + 1, False)
-            if tag_end is None:
-                if final and is_open and self.depth == 0:
-                    self._begin_record(p)
-                pos = n if final else p
-                break
-            end, empty = tag_end
-            if is_open:
-                if self.depth == 0:
-                    if self.limit is not None and self.base + p >= self.limit:
-                        self.next = self.base + p
-                        self.done = True
-                        pos = p
-                        break
-                    if empty:
-                        spans.append((p, end))
-                    else:
-                        self._begin_record(p)
-                elif not empty:
-                    self.depth += 1
-            else:
-                self.depth -= 1
-                if self.depth == 0:
-                    spans.append((self.start, end))
-            pos = end
-        self.pos = pos
-        return self._finish(spans, n) if final and not self.done else spans
-
-    def _finish(self, spans: list[tuple[int, int]], n: int) -> list[tuple[int, int]]:
-        """The end of the input: a record still open is taken as far as it goes."""
-        if self.depth:
-            self.truncated_at = self.base + self.start
-            spans.append((self.start, n))
-            self.depth = 0
-        self.pos = n
-        self.done = True
-        if self.limit is not None:
-            self.next = self.base + n
-        return spans
-
-    def _begin_record(self, p: int) -> None:
-        self.depth = 1
-        self.start = p
-
-    def _markup_end(self, buf: bytes | bytearray, p: int) -> int | None:
-        """Where the comment, CDATA section, PI or declaration at `p` ends; None if not in `buf`."""
-        if buf[p + 1] == 0x3F:  # <?
-            k = buf.find(b"?>", p + 2)
-            return None if k < 0 else k + 2
-        if buf.startswith(b"<!--", p):
-            k = buf.find(b"-->", p + 4)
-            return None if k < 0 else k + 3
-        if buf.startswith(b"<![CDATA[", p):
-            k = buf.find(b"]]>", p + 9)
-            return None if k < 0 else k + 3
-        if buf.startswith((b"<!DOCTYPE", b"<!doctype"), p):
-            # An internal subset in brackets may hold '>' of its own.
-            brackets = 0
-            for match in _DOCTYPE_STOPS.finditer(buf, p + 2):
-                byte = match.group()
-                if byte == b"[":
-                    brackets += 1
-                elif byte == b"]":
-                    brackets = max(0, brackets - 1)
-                elif brackets == 0:
-                    return match.end()
-            return None
-        k = buf.find(b">", p + 2)
-        return None if k < 0 else k + 1
-
-    def _tag_end(self, buf: bytes | bytearray, q: int, final: bool) -> tuple[int, bool] | None:
-        """(end, empty) of the tag whose name ends at `q`: quoted values may hold '>'."""
-        while True:
-            match = _TAG_STOPS.search(buf, q)
-            if match is None:
-                return None
-            if match.group() == b">":
-                end = match.end()
-                return end, buf[end - 2] == 0x2F  # "/>"
-            closing = buf.find(match.group(), match.end())
-            if closing < 0:
-                return None
-            q = closing + 1
-
-    def _enclosing_tag_end(self, buf: bytes | bytearray, r: int, p: int, final: bool) -> int | None:
-        """The end of the tag starting at `r` when `p` lies inside it, else 0; None if it is not all in `buf`."""
-        end = self._tag_end(buf, r + 1, final)
-        if end is None:
-            return len(buf) if final else None
-        return end[0] if end[0] > p else 0
+        return self._scan.scan(buf, final)
 
 
 class _ByteReader(io.RawIOBase):
@@ -347,10 +196,13 @@ def byte_safe(encoding: str) -> bool:
     return len(text) == 256 and text[:128] == bytes(range(128)).decode("ascii")
 
 
-def _parse_chunk(data: bytes, encoding: str, unescape: bool) -> Document:
+def _parse_chunk(data: bytes, first: int, last: int, encoding: str, unescape: bool) -> Document:
+    if encoding == "utf-8":
+        # The span is parsed in place: a copy of each chunk would cost as
+        # much again in fresh pages as reading it did.
+        return parse_span(data, first, last, unescape=unescape)
     # Chunks of single-byte files are decoded here; the parser reads UTF-8.
-    xml: bytes | str = data if encoding == "utf-8" else data.decode(encoding)
-    return parse(xml, unescape=unescape)
+    return parse(data[first:last].decode(encoding), unescape=unescape)
 
 
 def _rereadable(stream: Any) -> bool:
@@ -429,7 +281,7 @@ def record_chunks(
     outermost = f"//{tag}[not(ancestor::{tag})]"
     for data, spans in record_runs(stream, scanner or RecordScanner(tag), chunk_size=chunk_size, progress=progress):
         first, last = spans[0][0], spans[-1][1]
-        document = _parse_chunk(data if first == 0 and last == len(data) else data[first:last], encoding, unescape)
+        document = _parse_chunk(data, first, last, encoding, unescape)
         del data
         records = document.xpath(top_level)
         if len(records) != len(spans):

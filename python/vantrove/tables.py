@@ -16,7 +16,7 @@ from dataclasses import dataclass
 from types import ModuleType
 from typing import TYPE_CHECKING, Any, Literal
 
-from _vantrove import Document, Element, parse
+from _vantrove import Document, Element, parse, read_field_columns
 
 from .compression import compression_of, open_binary
 from .remote import check_storage_options
@@ -175,7 +175,7 @@ def read_xml(
     encoding: str | None = None,
     dtype_backend: Literal["numpy_nullable", "pyarrow"] | None = None,
     record: str | None = None,
-    chunk_size: int | str = "4 MiB",
+    chunk_size: int | str = "1 MiB",
     compression: str | None = "infer",
     unescape: bool = True,
     storage_options: Mapping[str, Any] | None = None,
@@ -266,7 +266,7 @@ def read_xml(
         ``xpath="//page"`` gives on the whole file, records nested in a
         record aside.
     chunk_size:
-        With ``record``: the bytes read and parsed at a time (``"4 MiB"``;
+        With ``record``: the bytes read and parsed at a time (``"1 MiB"``;
         texts are converted in larger batches, so smaller chunks lower the
         peak memory without slowing the read).
     compression:
@@ -526,7 +526,7 @@ def _record_frame(
     encoding: str | None,
     *,
     record: str,
-    chunk_size: int | str = "4 MiB",
+    chunk_size: int | str = "1 MiB",
     compression: str | None = "infer",
     unescape: bool = True,
     allow_empty: bool = False,
@@ -597,9 +597,10 @@ class _ChunkedFrame:
     column that did not stay text.
     """
 
-    # Text cells gathered before they are converted: a few tens of MB as
-    # Python strings, and few conversions even for a large file.
-    BATCH_CELLS = 400_000
+    # Text cells gathered before they are converted: several MB as Python
+    # strings (which the allocator does not all give back), and still few
+    # conversions for a large file.
+    BATCH_CELLS = 100_000
 
     def __init__(self, dtype: Any, converters: Any, parse_dates: Any, dtype_backend: str | None = None) -> None:
         self.dtype = dtype
@@ -619,6 +620,7 @@ class _ChunkedFrame:
             self._convert_pending()
 
     def _convert_pending(self) -> None:
+        import numpy as np
         import pandas as pd
 
         pending, self.pending, self.pending_cells = self.pending, [], 0
@@ -641,7 +643,13 @@ class _ChunkedFrame:
             if name in self.converters or not (
                 frame[name].dtype == object or pd.api.types.is_string_dtype(frame[name].dtype)
             ):
-                texts[name] = _compact_texts([row[j] for row in table])
+                column = [row[j] for row in table]
+                # Whole numbers written plainly ("12", not "012" or "+12")
+                # are their own texts again; only other texts are kept.
+                plain = name not in self.converters and frame[name].dtype == np.int64
+                texts[name] = (
+                    None if plain and list(map(str, frame[name].tolist())) == column else _compact_texts(column)
+                )
         self.names.update(dict.fromkeys(frame.columns))
         self.pieces.append((len(table), {name: frame[name] for name in frame.columns}, texts))
 
@@ -656,8 +664,17 @@ class _ChunkedFrame:
             if not allow_empty:
                 raise ValueError(_NO_ROWS)
             return pd.DataFrame(index=pd.RangeIndex(rows))
-        frame = pd.DataFrame({name: self._column(name) for name in names}, index=pd.RangeIndex(rows))
+        # Each column's pieces go as soon as the column is whole, so the
+        # pieces and the frame are not held in full at once.
+        built = {}
+        for name in names:
+            built[name] = self._column(name)
+            for _, columns, kept in self.pieces:
+                columns.pop(name, None)
+                kept.pop(name, None)
         self.pieces = []
+        frame = pd.DataFrame(built, index=pd.RangeIndex(rows))
+        del built
         _, checked_types = _split_types(self.dtype, names)
         for name, kind in checked_types.items():
             frame[name] = _checked_cast(frame[name], kind, name)
@@ -695,7 +712,7 @@ class _ChunkedFrame:
         texts: list[str | None] = []
         for rows, columns, kept in self.pieces:
             if name in kept:
-                texts.extend(kept[name].tolist())
+                texts.extend(kept[name].tolist() if kept[name] is not None else map(str, columns[name].tolist()))
             elif name in columns:
                 texts.extend(None if value is None or value != value else value for value in columns[name])
             else:
@@ -965,6 +982,36 @@ def _local_name(name: str) -> str | None:
 def _field_table(
     rows: list[Element], fields: Mapping[str, str], namespaces: Mapping[str, str] | None = None
 ) -> list[list[str | None]]:
+    if namespaces is not None:
+        return _namespaced_field_table(rows, fields, namespaces)
+    specs = []
+    for column, expression in fields.items():
+        if not isinstance(column, str) or not isinstance(expression, str):
+            raise TypeError("fields must map column names (str) to XPath expressions (str)")
+        specs.append(_field_spec(expression.strip()))
+    if not specs:
+        return [[] for _ in rows]
+    # Every cell of every column in one call, the queries compiled once.
+    return list(map(list, zip(*read_field_columns(rows, specs))))
+
+
+def _field_spec(expression: str) -> tuple[Literal["text", "own_attribute", "attribute"], str, str]:
+    """How a field is read: the value of the first node `expression` selects."""
+    prefix, step = _split_last_step(expression)
+    if not _ATTRIBUTE_STEP.match(step):
+        return "text", expression, ""
+    # An attribute is read from the element that owns it: a row's own by
+    # name, others through the owners the path before it selects.
+    name = step[1:] if step.startswith("@") else step[len("attribute::") :]
+    if _EMBEDDABLE_NAME.fullmatch(name) and not prefix:
+        return "own_attribute", name, ""
+    return "attribute", prefix, step
+
+
+def _namespaced_field_table(
+    rows: list[Element], fields: Mapping[str, str], namespaces: Mapping[str, str]
+) -> list[list[str | None]]:
+    """_field_table for namespace-aware fields, read a row at a time."""
     readers = []
     for column, expression in fields.items():
         if not isinstance(column, str) or not isinstance(expression, str):

@@ -1,9 +1,20 @@
 """Vantrove: High-performance XML parser for Python"""
 
 import os
-from collections.abc import Buffer, Iterator, Mapping
+from collections.abc import Buffer, Iterator, Mapping, Sequence
 from types import MappingProxyType
-from typing import Any, Never, Protocol, Self, SupportsIndex, TypeAlias, TypeVar, overload, type_check_only
+from typing import (
+    Any,
+    Literal,
+    Never,
+    Protocol,
+    Self,
+    SupportsIndex,
+    TypeAlias,
+    TypeVar,
+    overload,
+    type_check_only,
+)
 
 from typing_extensions import disjoint_base
 
@@ -144,6 +155,37 @@ def parse(xml: _Source, *, unescape: bool = False, comments: bool = False) -> Do
     buffer stays exported (a read-only mmap cannot be closed) while the document
     lives; writable buffers and bytearray are copied.
     """
+
+class RecordScan(metaclass=_pybind11_type):
+    """The byte spans of the outermost `tag` elements of input read a buffer at a time."""
+
+    def __init__(self, tag: str, *, base: int = 0, limit: int | None = None) -> None: ...
+    def scan(self, buffer: Buffer, final: bool) -> list[tuple[int, int]]:
+        """The (start, end) buffer offsets of the records completed in `buffer`, in order."""
+    def keep_from(self) -> int: ...
+    def dropped(self, count: int) -> None: ...
+    @property
+    def tag(self) -> str: ...
+    @property
+    def base(self) -> int: ...
+    @property
+    def limit(self) -> int | None: ...
+    @property
+    def depth(self) -> int: ...
+    @property
+    def done(self) -> bool: ...
+    @property
+    def next(self) -> int | None: ...
+    @property
+    def truncated_at(self) -> int | None: ...
+
+def read_field_columns(
+    rows: Sequence[Element], fields: Sequence[tuple[Literal["text", "own_attribute", "attribute"], str, str]]
+) -> list[list[str | None]]:
+    """One list per field of (kind, query, step) over `rows`: the text each field reads from each row, or None."""
+
+def parse_span(data: bytes, start: int, stop: int, *, unescape: bool = False, comments: bool = False) -> Document:
+    """Parse bytes [start, stop) of `data` into a Document, without a copy."""
 
 def parse_file(path: _Path, *, unescape: bool = False, comments: bool = False) -> Document:
     """Parse an XML file into a Document. path is a str, bytes or os.PathLike."""

@@ -11,8 +11,10 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -22,9 +24,11 @@
 #include "core/namespace_table.hpp"
 #include "core/node_table.hpp"
 #include "core/parser.hpp"
+#include "core/record_scan.hpp"
 #include "core/strict_checker.hpp"
 #include "core/wellformed.hpp"
 #include "serialize/writer.hpp"
+#include "xpath/field_values.hpp"
 #include "xpath/parse/element_path.hpp"
 #include "xpath/query.hpp"
 
@@ -380,9 +384,17 @@ List new_list(std::size_t size) {
     return py::reinterpret_steal<List>(list);
 }
 
-std::unique_ptr<PyDocument> make_document(XmlSource xml, bool unescape, bool comments, const TableMemory& memory,
-                                          const py::object& element_type) {
-    return std::make_unique<PyDocument>(std::move(xml), ParseOptions{unescape, comments}, memory, element_type);
+// Documents are handed to pybind11 as plain pointers that it takes over.
+// Given a unique_ptr, pybind11 registers the new Python object before it
+// takes the holder, and when registering runs out of memory it frees the
+// document without destroying it while the unique_ptr still owns it: a
+// double free. From a plain pointer the same failure only loses the document.
+using NewDocument = PyDocument*;
+
+NewDocument make_document(XmlSource xml, bool unescape, bool comments, const TableMemory& memory,
+                          const py::object& element_type) {
+    return std::make_unique<PyDocument>(std::move(xml), ParseOptions{unescape, comments}, memory, element_type)
+        .release();
 }
 
 using ElementList = py::typing::List<PyElement>;
@@ -613,12 +625,13 @@ EvaluateResult element_evaluate(const PyElement& e, const XmlText& expr, const p
         e, unlocked([&] { return xpath::evaluate_query(*e.doc, view(expr), start, ns.bindings(), ns.resolved()); }));
 }
 
-std::unique_ptr<PyDocument> load_document_file(const FilePath& path, bool unescape, bool comments,
-                                               const TableMemory& memory, const py::object& element_type) {
+NewDocument load_document_file(const FilePath& path, bool unescape, bool comments, const TableMemory& memory,
+                               const py::object& element_type) {
     XmlText contents;
     contents.owned = unlocked([&] { return read_document_file(path.bytes); });
     contents.size = contents.owned.size();
-    return std::make_unique<PyDocument>(std::move(contents), ParseOptions{unescape, comments}, memory, element_type);
+    return std::make_unique<PyDocument>(std::move(contents), ParseOptions{unescape, comments}, memory, element_type)
+        .release();
 }
 
 // Messages quote input bytes, which need not be UTF-8: such bytes come out
@@ -638,6 +651,118 @@ py::typing::List<py::str> validate(const XmlSource& xml, bool strict) {
         result[i] = py::reinterpret_steal<py::str>(s);
     }
     return result;
+}
+
+// A record scan held by Python. The scan runs without the lock, so a second
+// thread calling in meanwhile is refused rather than let race on the state.
+struct PyRecordScan {
+    RecordScanState state;
+    bool busy = false;
+};
+
+// A plain pointer for pybind11 to take over, as for documents (see NewDocument).
+PyRecordScan* new_record_scan(const std::string& tag, std::uint64_t base, std::optional<std::uint64_t> limit) {
+    if (!valid_record_tag(tag)) throw py::value_error("tag must be an element name such as 'page', not '" + tag + "'");
+    auto scan = std::make_unique<PyRecordScan>();
+    scan->state = start_record_scan(tag, base, limit.value_or(no_offset));
+    return scan.release();
+}
+
+using SpanList = py::typing::List<py::typing::Tuple<int, int>>;
+
+// The spans of the records completed in `buffer` (any object with a buffer,
+// held while the scan reads it, so that a bytearray cannot be resized).
+SpanList scan_buffer(PyRecordScan& self, const py::buffer& buffer, bool final) {
+    if (self.busy) throw std::runtime_error("the record scan is in use by another thread");
+    Py_buffer view;
+    if (PyObject_GetBuffer(buffer.ptr(), &view, PyBUF_SIMPLE) != 0) throw_python_error();
+    const std::unique_ptr<Py_buffer, void (*)(Py_buffer*)> held(&view, PyBuffer_Release);
+    std::vector<RecordSpan> spans;
+    // Cleared once the lock is back, however the scan ends.
+    struct Busy {
+        bool& flag;
+        explicit Busy(bool& f) : flag(f) { flag = true; }
+        ~Busy() { flag = false; }
+    } busy(self.busy);
+    unlocked([&] {
+        scan_records(self.state,
+                     std::string_view(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len)), final,
+                     spans);
+    });
+    auto result = new_list<SpanList>(spans.size());
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        PyObject* pair =
+            Py_BuildValue("(nn)", static_cast<Py_ssize_t>(spans[i].begin), static_cast<Py_ssize_t>(spans[i].end));
+        if (pair == nullptr) throw_python_error();
+        PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), pair);
+    }
+    return result;
+}
+
+std::optional<std::uint64_t> offset_or_none(std::uint64_t offset) {
+    return offset == no_offset ? std::nullopt : std::optional<std::uint64_t>(offset);
+}
+
+using Column = py::typing::List<py::typing::Optional<py::str>>;
+
+xpath::FieldKind field_kind(const std::string& name) {
+    if (name == "text") return xpath::FieldKind::node_text;
+    if (name == "own_attribute") return xpath::FieldKind::own_attribute;
+    if (name == "attribute") return xpath::FieldKind::attribute;
+    throw py::value_error("a field kind is 'text', 'own_attribute' or 'attribute', not '" + name + "'");
+}
+
+// One column per field over `rows`: each cell the value the field reads from
+// the row (see xpath/field_values.hpp), or None. Rows of several documents
+// are read a run of the same document at a time.
+py::typing::List<Column> read_field_columns(
+    const py::sequence& rows, const std::vector<std::tuple<std::string, std::string, std::string>>& specs) {
+    // A private tuple keeps every row, and so its document, alive and
+    // unchanged while the work runs unlocked.
+    const auto held = py::reinterpret_steal<py::tuple>(PySequence_Tuple(rows.ptr()));
+    if (!held) throw_python_error();
+    std::vector<PyElement> elements;
+    elements.reserve(held.size());
+    for (const py::handle row : held) {
+        const PyElement* element = element_of(row.ptr());
+        if (element == nullptr) throw py::type_error("rows must be Elements");
+        elements.push_back(*element);
+    }
+    std::vector<xpath::FieldKind> kinds;
+    for (const auto& spec : specs) kinds.push_back(field_kind(std::get<0>(spec)));
+    auto columns = new_list<py::typing::List<Column>>(specs.size());
+    for (std::size_t f = 0; f < specs.size(); ++f) columns[f] = new_list<Column>(elements.size());
+    if (elements.empty()) return columns;
+    std::vector<xpath::FieldQuery> fields = unlocked([&] {
+        std::vector<xpath::FieldQuery> compiled;
+        for (std::size_t f = 0; f < specs.size(); ++f)
+            compiled.push_back(xpath::compile_field(kinds[f], std::get<1>(specs[f]), std::get<2>(specs[f])));
+        return compiled;
+    });
+    std::vector<NodeIndex> run;
+    for (std::size_t first = 0; first < elements.size();) {
+        const ParsedDocument* doc = elements[first].doc;
+        std::size_t last = first;
+        run.clear();
+        for (; last < elements.size() && elements[last].doc == doc; ++last) run.push_back(elements[last].index);
+        const std::vector<xpath::FieldColumn> values = unlocked([&] { return xpath::read_fields(*doc, run, fields); });
+        for (std::size_t f = 0; f < values.size(); ++f) {
+            PyObject* column = columns[f].ptr();
+            for (std::size_t i = 0; i < run.size(); ++i) {
+                const std::optional<std::string_view>& value = values[f].values[i];
+                PyObject* cell;
+                if (value) {
+                    cell = PyUnicode_DecodeUTF8(value->data(), static_cast<Py_ssize_t>(value->size()), "strict");
+                    if (cell == nullptr) throw_python_error();
+                } else {
+                    cell = Py_NewRef(Py_None);
+                }
+                PyList_SET_ITEM(column, static_cast<Py_ssize_t>(first + i), cell);
+            }
+        }
+        first = last;
+    }
+    return columns;
 }
 
 py::str element_name(const PyElement& e) { return decode_utf8(node_name(*e.doc, e.index)); }
@@ -666,8 +791,7 @@ py::tuple document_state(const PyDocument& self) {
     return py::make_tuple(py::bytes(text.data(), text.size()), self.options.unescape, self.options.comments);
 }
 
-std::unique_ptr<PyDocument> document_from_state(const py::tuple& state, const TableMemory& memory,
-                                                const py::object& element_type) {
+NewDocument document_from_state(const py::tuple& state, const TableMemory& memory, const py::object& element_type) {
     if (state.size() != 3 || !PyBytes_Check(state[0].ptr()) || !PyBool_Check(state[1].ptr()) ||
         !PyBool_Check(state[2].ptr()))
         throw py::type_error("invalid Document state: expected (bytes, bool, bool)");
@@ -677,7 +801,8 @@ std::unique_ptr<PyDocument> document_from_state(const py::tuple& state, const Ta
     text.size = static_cast<std::size_t>(PyBytes_GET_SIZE(state[0].ptr()));
     text.is_str = true;  // already UTF-8: transcoding it again would garble it
     return std::make_unique<PyDocument>(std::move(text), ParseOptions{state[1].cast<bool>(), state[2].cast<bool>()},
-                                        memory, element_type);
+                                        memory, element_type)
+        .release();
 }
 
 PyElement element_at(const PyDocument& document, std::uint32_t index) {
@@ -1164,6 +1289,20 @@ PYBIND11_MODULE(_vantrove, m, py::multiple_interpreters::not_supported()) {
         },
         "Pickles the element as its document and its place in it.");
 
+    m.def(
+        "parse_span",
+        [make_document](const py::bytes& data, std::size_t start, std::size_t stop, bool unescape, bool comments) {
+            // Bytes are immutable: the document borrows the span in place.
+            const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(data.ptr()));
+            if (start > stop || stop > size) throw py::value_error("the span is not inside the bytes");
+            vantrove::XmlSource text;
+            text.keeper = data;
+            text.data = PyBytes_AS_STRING(data.ptr()) + start;
+            text.size = stop - start;
+            return make_document(std::move(text), unescape, comments);
+        },
+        py::arg("data"), py::arg("start"), py::arg("stop"), py::kw_only(), py::arg("unescape") = false,
+        py::arg("comments") = false, "Parse bytes [start, stop) of `data` into a Document, without a copy.");
     m.def("parse", make_document, py::arg("xml"), py::kw_only(), py::arg("unescape") = false,
           py::arg("comments") = false, vantrove::parse_doc);
     m.def(
@@ -1173,6 +1312,35 @@ PYBIND11_MODULE(_vantrove, m, py::multiple_interpreters::not_supported()) {
         },
         py::arg("path"), py::kw_only(), py::arg("unescape") = false, py::arg("comments") = false,
         "Parse an XML file into a Document. path is a str, bytes or os.PathLike.");
+    py::class_<vantrove::PyRecordScan>(
+        m, "RecordScan", py::custom_type_setup(&vantrove::check_allocations),
+        "The byte spans of the outermost `tag` elements of input read a buffer at a time.")
+        .def(py::init(&vantrove::new_record_scan), py::arg("tag"), py::kw_only(), py::arg("base") = 0,
+             py::arg("limit") = py::none())
+        .def("scan", &vantrove::scan_buffer, py::arg("buffer"), py::arg("final"),
+             "The (start, end) buffer offsets of the records completed in `buffer`, in order.")
+        .def("keep_from", [](const vantrove::PyRecordScan& self) { return vantrove::keep_from(self.state); })
+        .def(
+            "dropped",
+            [](vantrove::PyRecordScan& self, std::size_t count) {
+                if (count > vantrove::keep_from(self.state))
+                    throw py::value_error("only the bytes before keep_from() may be dropped");
+                vantrove::drop_scanned(self.state, count);
+            },
+            py::arg("count"))
+        .def_property_readonly("tag", [](const vantrove::PyRecordScan& self) { return self.state.tag; })
+        .def_property_readonly("base", [](const vantrove::PyRecordScan& self) { return self.state.base; })
+        .def_property_readonly(
+            "limit", [](const vantrove::PyRecordScan& self) { return vantrove::offset_or_none(self.state.limit); })
+        .def_property_readonly("depth", [](const vantrove::PyRecordScan& self) { return self.state.depth; })
+        .def_property_readonly("done", [](const vantrove::PyRecordScan& self) { return self.state.done; })
+        .def_property_readonly(
+            "next", [](const vantrove::PyRecordScan& self) { return vantrove::offset_or_none(self.state.next); })
+        .def_property_readonly("truncated_at", [](const vantrove::PyRecordScan& self) {
+            return vantrove::offset_or_none(self.state.truncated_at);
+        });
+    m.def("read_field_columns", &vantrove::read_field_columns, py::arg("rows"), py::arg("fields"),
+          "One list per field of (kind, query, step) over `rows`: the text each field reads from each row, or None.");
     m.def("validate", &vantrove::validate, py::arg("xml"), py::kw_only(), py::arg("strict") = false,
           vantrove::validate_doc);
 }

@@ -263,22 +263,7 @@ CASES = {
 # --- the test's side -------------------------------------------------------------
 
 
-# `parse` of bytes under the falling limits ends in SIGSEGV now and then when
-# the machine is heavily loaded (load average 8 and more), even with the
-# child's stack grown first, and in none of 100 runs otherwise (under gdb
-# too); the cause is not found yet, so the case is kept visible but not run.
-INTERMITTENT_CRASH = {"ladder parse bytes"}
-
-
-@pytest.mark.parametrize(
-    "case",
-    [
-        pytest.param(case, marks=pytest.mark.skip(reason="intermittent SIGSEGV under the limit, cause not found yet"))
-        if case in INTERMITTENT_CRASH
-        else case
-        for case in CASES
-    ],
-)
+@pytest.mark.parametrize("case", list(CASES))
 def test_running_out_of_memory(case, tmp_path):
     result = subprocess.run(
         [sys.executable, __file__, case, str(HEADROOM), str(tmp_path)],

@@ -77,6 +77,22 @@ def test_record_mode_xpath_is_relative_to_each_record(tmp_path, chunk_size, batc
     assert_frame_equal(vantrove.read_xml(xml, "rev", record="page", chunk_size=chunk_size), expected)
 
 
+@pytest.mark.parametrize(
+    "values",
+    [
+        ["1", "22", "-3", "4", "word"],  # plain whole numbers, then a word: the texts come back as written
+        ["1", "022", "+3", " 4 ", "word"],  # whole numbers written otherwise
+        ["7", "8", "9", "1.5", "2"],  # whole numbers, then a fraction
+    ],
+)
+def test_columns_that_change_type_keep_their_texts(values, batches):
+    xml = "<r>" + "".join(f"<page><v>{v}</v><w>{i}</w></page>" for i, v in enumerate(values)) + "</r>"
+    expected = vantrove.read_xml(xml, "//page")
+    assert_frame_equal(vantrove.read_xml(xml, record="page", chunk_size=1), expected)
+    fields = {"v": "v", "w": "w"}
+    assert_frame_equal(vantrove.read_xml(xml, record="page", chunk_size=1, fields=fields), expected)
+
+
 def test_record_mode_errors(batches):
     with pytest.raises(ValueError, match="xpath does not return any nodes"):
         vantrove.read_xml("<r><a/></r>", record="page")
