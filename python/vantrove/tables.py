@@ -992,7 +992,16 @@ def _field_table(
     if not specs:
         return [[] for _ in rows]
     # Every cell of every column in one call, the queries compiled once.
-    return list(map(list, zip(*read_field_columns(rows, specs))))
+    try:
+        columns = read_field_columns(rows, specs)
+    except ValueError:
+        # Name the expression that failed, as a row at a time would.
+        for kind, query, step in specs:
+            for part in (query, step) if kind != "own_attribute" else ():
+                if part:
+                    _select(rows[0], part, None)
+        raise
+    return list(map(list, zip(*columns)))
 
 
 def _field_spec(expression: str) -> tuple[Literal["text", "own_attribute", "attribute"], str, str]:
