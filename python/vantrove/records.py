@@ -101,6 +101,11 @@ class RecordScanner:
         """The file offset of a record cut off by the end of the input."""
         return self._scan.truncated_at
 
+    @property
+    def depth_open(self) -> bool:
+        """Whether a record is open at the end of what was scanned."""
+        return self._scan.depth > 0
+
     def keep_from(self) -> int:
         """Buffer bytes before this offset are no longer needed."""
         return self._scan.keep_from()
@@ -196,7 +201,53 @@ def byte_safe(encoding: str) -> bool:
     return len(text) == 256 and text[:128] == bytes(range(128)).decode("ascii")
 
 
-def _parse_chunk(data: bytes, first: int, last: int, encoding: str, unescape: bool) -> Document:
+# The markup of a file's head that matters for the elements open at its end:
+# end tags (group 1) and start tags (group 2), with what can hide them
+# (comments, CDATA sections, processing instructions, the DOCTYPE) skipped whole.
+_HEAD_TOKENS = re.compile(
+    rb"<!--.*?-->|<!\[CDATA\[.*?\]\]>|<\?.*?\?>|<!DOCTYPE(?:[^\[>]|\[.*?\])*>"
+    rb"|</([^\s>]+)\s*>"
+    rb"|<([^\s/>!?]+)(?:\"[^\"]*\"|'[^']*'|[^'\">])*>",
+    re.S,
+)
+
+# How much of a file's start is kept to find the elements around its records.
+_MOST_HEAD = 1 << 20
+
+# The start and end tags of the elements that enclose the records.
+Scope = tuple[bytes, bytes]
+
+
+def record_scope(head: bytes) -> Scope | None:
+    """The elements open at the end of `head` (the bytes before the first record) as
+    their start tags and their end tags, when one of them declares a namespace.
+
+    A chunk of records is parsed inside these, so that namespace-aware queries
+    see the declarations of the records' ancestors. Without a declaration
+    there is nothing to see, and None leaves chunks as they are.
+    """
+    open_tags: list[tuple[bytes, bytes]] = []
+    for token in _HEAD_TOKENS.finditer(head):
+        closing, opening = token.group(1), token.group(2)
+        if closing is not None:
+            # Leniently, as the parser: an end tag closes up to its element.
+            for k in range(len(open_tags) - 1, -1, -1):
+                if open_tags[k][0] == closing:
+                    del open_tags[k:]
+                    break
+        elif opening is not None and not token.group(0).endswith(b"/>"):
+            open_tags.append((opening, token.group(0)))
+    if not any(b"xmlns" in start for _, start in open_tags):
+        return None
+    return b"".join(start for _, start in open_tags), b"".join(b"</" + name + b">" for name, _ in reversed(open_tags))
+
+
+def _parse_chunk(
+    data: bytes, first: int, last: int, encoding: str, unescape: bool, scope: Scope | None = None
+) -> Document:
+    if scope is not None:
+        wrapped = scope[0] + data[first:last] + scope[1]
+        return parse(wrapped if encoding == "utf-8" else wrapped.decode(encoding), unescape=unescape)
     if encoding == "utf-8":
         # The span is parsed in place: a copy of each chunk would cost as
         # much again in fresh pages as reading it did.
@@ -216,13 +267,16 @@ def record_runs(
     *,
     chunk_size: int,
     progress: Callable[[], None] | None = None,
+    head: bytearray | None = None,
 ) -> Iterator[tuple[bytes, list[tuple[int, int]]]]:
     """Runs of whole records from `stream` (read from where it stands): the bytes read and the records' spans.
 
     The bytes begin where the unread part of the previous run began, so they
     may also hold what lies around the records: markup before them and a
-    record that the next run completes.
+    record that the next run completes. `head` collects the bytes dropped
+    before the first run (up to a mebibyte; past that it is cleared).
     """
+    collecting = head is not None
     rewind = _rereadable(stream)
     carry = b""  # the unread tail of the last run, when the stream cannot go back
     carried = 0
@@ -241,8 +295,15 @@ def record_runs(
         if progress is not None:
             progress()
         if spans:
+            collecting = False
             yield data, spans
         keep = scanner.keep_from()
+        if collecting and head is not None:
+            if len(head) + keep <= _MOST_HEAD:
+                head += data[:keep]
+            else:
+                head.clear()
+                collecting = False
         carried = len(data) - keep
         if rewind:
             if carried and not final:
@@ -271,22 +332,48 @@ def record_chunks(
     unescape: bool,
     scanner: RecordScanner | None = None,
     progress: Callable[[], None] | None = None,
+    head: bytes | None = None,
 ) -> Iterator[tuple[Document, list[Element]]]:
-    """One parsed run of records of `stream` at a time: its document and the records in it."""
+    """One parsed run of records of `stream` at a time: its document and the records in it.
+
+    `head` is the start of the file up to the first record, for a stream that
+    does not start there; from the start, it is what the first run holds
+    before its first record.
+    """
     # A run is parsed from the start of its first record to the end of its
     # last, what lies between them included. The records are then the
     # top-level `tag` elements, unless something between them holds records
     # (an element left open, say): then they are the outermost ones.
     top_level = f"/{tag}"
     outermost = f"//{tag}[not(ancestor::{tag})]"
-    for data, spans in record_runs(stream, scanner or RecordScanner(tag), chunk_size=chunk_size, progress=progress):
+    scanner = scanner or RecordScanner(tag)
+    scope = record_scope(head) if head is not None else None
+    # From the start of the file, its head is what comes before the first
+    # record: the bytes the scan drops before the first run, and the first
+    # run's own before its first record.
+    dropped = bytearray() if head is None and scanner.base == 0 else None
+    for data, spans in record_runs(stream, scanner, chunk_size=chunk_size, progress=progress, head=dropped):
         first, last = spans[0][0], spans[-1][1]
-        document = _parse_chunk(data, first, last, encoding, unescape)
+        if head is None:
+            head = bytes(dropped) + data[:first] if dropped is not None and (dropped or scanner.base == 0) else b""
+            scope = record_scope(head)
+        document = _parse_chunk(data, first, last, encoding, unescape, scope)
         del data
-        records = document.xpath(top_level)
+        records = document.xpath(top_level) if scope is None else []
         if len(records) != len(spans):
             records = document.xpath(outermost)
         yield document, records
+
+
+def _file_head(f: Any, tag: str, start: int, most: int = _MOST_HEAD) -> bytes:
+    """The bytes of `f` before its first record, when they lie in its first `most` bytes and before `start`; else b""."""
+    f.seek(0)
+    data = f.read(min(start, most))
+    scanner = RecordScanner(tag)
+    spans = scanner.scan(data, False)
+    if spans:
+        return bytes(data[: spans[0][0]])
+    return bytes(data[: scanner.keep_from()]) if scanner.depth_open else b""
 
 
 class RecordSplitError(ValueError):
@@ -319,9 +406,12 @@ def range_chunks(
     """
     size = parse_size(chunk_size)
     with open(path, "rb") if fs is None else fs.open(path, "rb") as f:
+        head = _file_head(f, tag, start) if start > 0 else None
         f.seek(start)
         scanner = RecordScanner(tag, base=start, limit=stop)
-        yield from record_chunks(f, tag, chunk_size=size, encoding=encoding, unescape=unescape, scanner=scanner)
+        yield from record_chunks(
+            f, tag, chunk_size=size, encoding=encoding, unescape=unescape, scanner=scanner, head=head
+        )
         if not check:
             return
         # Where the next range will begin: the first record start its own scan finds.

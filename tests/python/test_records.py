@@ -304,3 +304,64 @@ def test_parse_file_reads_as_before(tmp_path):
     # A path object's name tells the compression as a str does.
     with pytest.raises(gzip.BadGzipFile):
         vantrove.parse_file(tmp_path / "a.xml.gz")
+
+
+# Records whose namespaces are declared on their ancestors, outside every chunk.
+ATOM_FEED = (
+    '<?xml version="1.0"?>\n<!-- <feed xmlns="urn:not-this"> -->\n'
+    '<feed xmlns="urn:atom" xmlns:m="urn:media"><meta><title>feed</title></meta>'
+    + "".join(f'<entry m:n="{i}"><title>t{i}</title><m:thumb>m{i}</m:thumb></entry>' for i in range(12))
+    + '<entry xmlns="urn:other"><title>other</title></entry></feed>'
+).encode()
+ATOM = {"a": "urn:atom", "m": "urn:media"}
+
+
+def namespaced_answers(records):
+    return [
+        "".join(e.text for e in r.xpath("a:title", namespaces=ATOM))
+        + "|"
+        + "".join(e.text for e in r.xpath("m:thumb", namespaces=ATOM))
+        for r in records
+    ]
+
+
+def expected_namespaced_answers():
+    from lxml import etree
+
+    root = etree.fromstring(ATOM_FEED)
+    return [
+        "".join(e.text for e in r.xpath("a:title", namespaces=ATOM))
+        + "|"
+        + "".join(e.text for e in r.xpath("m:thumb", namespaces=ATOM))
+        for r in root.iterchildren("{*}entry")
+    ]
+
+
+@pytest.mark.parametrize("chunk_size", [1, 40, 200, 1 << 20])
+def test_records_see_the_namespaces_their_ancestors_declare(chunk_size):
+    records = list(vantrove.iter_records(ATOM_FEED, "entry", chunk_size=chunk_size))
+    assert len(records) == 13
+    assert namespaced_answers(records) == expected_namespaced_answers()
+    assert {r.getparent().tag for r in records} == {"feed"}
+    assert [r.evaluate("namespace-uri()", namespaces={}) for r in records] == ["urn:atom"] * 12 + ["urn:other"]
+
+
+def test_byte_ranges_see_the_namespaces_their_ancestors_declare(tmp_path):
+    from vantrove.records import range_chunks
+
+    path = tmp_path / "feed.xml"
+    path.write_bytes(ATOM_FEED)
+    cuts = [0, 300, 650, len(ATOM_FEED)]
+    records = [
+        r
+        for start, stop in zip(cuts, cuts[1:])
+        for _, chunk in range_chunks(path, "entry", start, stop, chunk_size=64)
+        for r in chunk
+    ]
+    assert namespaced_answers(records) == expected_namespaced_answers()
+
+
+def test_records_without_declared_ancestors_are_chunk_tops():
+    records = list(vantrove.iter_records(b"<r><p>1</p><p>2</p></r>", "p", chunk_size=4))
+    assert [r.text for r in records] == ["1", "2"]
+    assert [r.getparent() for r in records] == [None, None]

@@ -325,18 +325,7 @@ NAMESPACED = (
         ("/a:feed/a:entry[@m:id='2']", {"a": "urn:atom", "m": "urn:media"}),
     ],
 )
-@pytest.mark.parametrize(
-    "record",
-    [
-        None,
-        pytest.param(
-            "entry",
-            marks=pytest.mark.xfail(
-                strict=True, reason="a chunk of records does not hold the declarations of their ancestors yet"
-            ),
-        ),
-    ],
-)
+@pytest.mark.parametrize("record", [None, "entry"])
 def test_namespaces_match_pandas(xpath, namespaces, record):
     expected = pandas_frame(NAMESPACED, xpath, namespaces=namespaces)
     if record is None:
