@@ -232,6 +232,7 @@ def _whole_records(part: _Part, options: dict[str, Any], chunk_size: int) -> Ite
             compression=compression,
             encoding=options["encoding"],
             unescape=options["unescape"],
+            scoped=False,  # rows and fields are read without namespaces
         )
 
 
@@ -260,6 +261,7 @@ def _chunks(
         unescape=options["unescape"],
         check=check,
         fs=part.fs,
+        scoped=False,
     )
 
 

@@ -333,12 +333,15 @@ def record_chunks(
     scanner: RecordScanner | None = None,
     progress: Callable[[], None] | None = None,
     head: bytes | None = None,
+    scoped: bool = True,
 ) -> Iterator[tuple[Document, list[Element]]]:
     """One parsed run of records of `stream` at a time: its document and the records in it.
 
-    `head` is the start of the file up to the first record, for a stream that
-    does not start there; from the start, it is what the first run holds
-    before its first record.
+    With `scoped`, chunks are parsed inside the elements around the records
+    when those declare namespaces (see record_scope), at the cost of a copy
+    of each chunk. `head` is the start of the file up to the first record,
+    for a stream that does not start there; from the start, it is what comes
+    before the first record.
     """
     # A run is parsed from the start of its first record to the end of its
     # last, what lies between them included. The records are then the
@@ -351,6 +354,8 @@ def record_chunks(
     # From the start of the file, its head is what comes before the first
     # record: the bytes the scan drops before the first run, and the first
     # run's own before its first record.
+    if not scoped:
+        head = b""
     dropped = bytearray() if head is None and scanner.base == 0 else None
     for data, spans in record_runs(stream, scanner, chunk_size=chunk_size, progress=progress, head=dropped):
         first, last = spans[0][0], spans[-1][1]
@@ -391,6 +396,7 @@ def range_chunks(
     unescape: bool = True,
     check: bool = True,
     fs: Any = None,
+    scoped: bool = True,
 ) -> Iterator[tuple[Document, list[Element]]]:
     """The chunks of the records that start in bytes [start, stop) of an uncompressed file.
 
@@ -406,11 +412,11 @@ def range_chunks(
     """
     size = parse_size(chunk_size)
     with open(path, "rb") if fs is None else fs.open(path, "rb") as f:
-        head = _file_head(f, tag, start) if start > 0 else None
+        head = (_file_head(f, tag, start) if start > 0 else None) if scoped else b""
         f.seek(start)
         scanner = RecordScanner(tag, base=start, limit=stop)
         yield from record_chunks(
-            f, tag, chunk_size=size, encoding=encoding, unescape=unescape, scanner=scanner, head=head
+            f, tag, chunk_size=size, encoding=encoding, unescape=unescape, scanner=scanner, head=head, scoped=scoped
         )
         if not check:
             return
@@ -418,7 +424,7 @@ def range_chunks(
         f.seek(stop)
         probe = RecordScanner(tag, base=stop, limit=stop)
         for _ in record_chunks(
-            f, tag, chunk_size=min(size, 1 << 20), encoding=encoding, unescape=unescape, scanner=probe
+            f, tag, chunk_size=min(size, 1 << 20), encoding=encoding, unescape=unescape, scanner=probe, scoped=False
         ):
             pass
     if probe.next != scanner.next:
@@ -480,12 +486,18 @@ def open_records(
     encoding: str | None = None,
     unescape: bool = True,
     storage_options: Mapping[str, Any] | None = None,
+    scoped: bool = True,
 ) -> Iterator[tuple[Document, list[Element]]]:
-    """Each parsed chunk of `source`, as its document and the records in it; see iter_records."""
+    """Each parsed chunk of `source`, as its document and the records in it; see iter_records.
+
+    `scoped` False spares the copy that parsing records inside their
+    ancestors' namespace declarations costs, for readers that never query by
+    namespace.
+    """
     size = parse_size(chunk_size)
     RecordScanner(tag)  # checks the tag before anything is opened
     with open_xml(source, compression, encoding, storage_options) as (stream, _, codec):
-        yield from record_chunks(stream, tag, chunk_size=size, encoding=codec, unescape=unescape)
+        yield from record_chunks(stream, tag, chunk_size=size, encoding=codec, unescape=unescape, scoped=scoped)
 
 
 def iter_records(

@@ -552,6 +552,7 @@ def _record_frame(
             encoding=encoding,
             unescape=unescape,
             storage_options=storage_options,
+            scoped=options.namespaces is not None,
         )
     xpath = "." if xpath is None else xpath
     whole = xpath.strip() in (".", "self::node()")
