@@ -83,8 +83,6 @@ constexpr std::array<std::uint16_t, 32> windows1252_high = {
 
 constexpr std::uint32_t replacement = 0xFFFD;
 
-inline std::size_t utf8_length(std::uint32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
-
 inline char* put_utf8(std::uint32_t c, char* to) {
     if (c < 0x80) {
         *to++ = static_cast<char>(c);
