@@ -115,9 +115,7 @@ def _check_dtype_backend(dtype_backend: str | None) -> None:
 def _select(context: Document | Element, query: str, namespaces: Mapping[str, str] | None) -> list[Element]:
     """`context.xpath(query)`, a malformed query raised as XPathError."""
     try:
-        if namespaces is None:
-            return context.xpath(query)
-        return context.xpath(query, namespaces=namespaces)  # type: ignore[call-arg,unused-ignore]
+        return context.xpath(query, namespaces=namespaces)
     except ValueError as err:
         raise XPathError(f"Invalid expression {query!r}: {err}") from err
 

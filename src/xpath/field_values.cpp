@@ -7,25 +7,6 @@
 namespace vantrove::xpath {
 namespace {
 
-const char* type_name(ValueType type) {
-    switch (type) {
-    case ValueType::NodeSet: return "a node-set";
-    case ValueType::String: return "a string";
-    case ValueType::Number: return "a number";
-    case ValueType::Boolean: return "a boolean";
-    }
-    return "a value";
-}
-
-// Compiled as select_nodes compiles, with its error for other values.
-Expr compile_node_query(std::string_view query) {
-    Expr compiled = compile_query(query);
-    if (compiled.type != ValueType::NodeSet)
-        throw NotANodeSetError(std::string("XPath query gives ") + type_name(compiled.type) +
-                               ", not a node-set: use evaluate() for its value");
-    return compiled;
-}
-
 NodeSet nodes_from(const ParsedDocument& doc, const Expr& query, NodeIndex from) {
     Value value = evaluate_compiled(doc, query, element_start(doc, from));
     return std::move(std::get<NodeSet>(value));

@@ -48,6 +48,14 @@ Value evaluate_compiled(const ParsedDocument& doc, const Expr& query, QueryStart
     return evaluate(context, query, Focus{start.context_node, 1, 1});
 }
 
+Expr compile_node_query(std::string_view query, const NamespaceBindings* namespaces) {
+    Expr compiled = compile_query(query, namespaces);
+    if (compiled.type != ValueType::NodeSet)
+        throw NotANodeSetError(std::string("XPath query gives ") + type_name(compiled.type) +
+                               ", not a node-set: use evaluate() for its value");
+    return compiled;
+}
+
 Value evaluate_query(const ParsedDocument& doc, std::string_view query, QueryStart start,
                      const NamespaceBindings* namespaces, const NamespaceTable* resolved) {
     const Expr compiled = compile_query(query, namespaces);
@@ -56,10 +64,7 @@ Value evaluate_query(const ParsedDocument& doc, std::string_view query, QuerySta
 
 NodeSet select_nodes(const ParsedDocument& doc, std::string_view query, QueryStart start,
                      const NamespaceBindings* namespaces, const NamespaceTable* resolved) {
-    const Expr compiled = compile_query(query, namespaces);
-    if (compiled.type != ValueType::NodeSet)
-        throw NotANodeSetError(std::string("XPath query gives ") + type_name(compiled.type) +
-                               ", not a node-set: use evaluate() for its value");
+    const Expr compiled = compile_node_query(query, namespaces);
     Value value = evaluate_compiled(doc, compiled, start, true, resolved);
     return std::move(std::get<NodeSet>(value));
 }

@@ -19,6 +19,10 @@ namespace vantrove::xpath {
 // UndefinedPrefixError.
 Expr compile_query(std::string_view query, const NamespaceBindings* namespaces = nullptr);
 
+// compile_query for a query whose value must be a node-set; throws
+// NotANodeSetError, before anything is evaluated, for any other.
+Expr compile_node_query(std::string_view query, const NamespaceBindings* namespaces = nullptr);
+
 // Where a query runs: from the document (its root element is the context
 // node, absolute paths start at the document node) or from an element (the
 // context node, where the query's own leading `/` stays).
