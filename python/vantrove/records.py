@@ -559,6 +559,11 @@ def iter_records(
     between records included.
     Relative queries (``rec.xpath("revision/text")``, ``".//link"``) stay
     inside the record; an absolute one (``"//link"``) reaches the whole chunk.
+    When the elements around the records declare namespaces (``<feed
+    xmlns="...">``), the chunk is parsed inside copies of their start tags,
+    so ``rec.xpath("a:title", namespaces=...)`` sees those declarations and
+    ``rec.getparent()`` is the enclosing element; otherwise records have no
+    parent.
 
     How records are found
     ---------------------

@@ -211,7 +211,8 @@ def read_xml(
         name only those in no namespace. For a document's default namespace,
         bind any prefix to its URI: ``namespaces={"doc":
         "https://example.com"}`` with ``xpath="//doc:row"``. Without it,
-        names match as written, prefix included.
+        names match as written, prefix included. With ``record``, the
+        declarations on the elements around the records count too.
     elems_only, attrs_only:
         Columns from the rows' child elements only, or from their attributes
         only (not both).
