@@ -47,23 +47,38 @@ inline unsigned any_of_mask(const char* p, char a, char b, char c, char d) {
 #endif
 }
 
-// Whether [p, p + n) holds one of a, b, c, d. Whole 16-byte blocks are read
-// while `end` (the end of the input) allows, past p + n included, so short
-// runs cost one load and compare.
-inline bool holds_any_of(const char* p, std::size_t n, const char* end, char a, char b, char c, char d) {
-    while (n != 0) {
-        if (end - p < static_cast<std::ptrdiff_t>(block)) {
-            for (std::size_t k = 0; k < n; ++k)
-                if (p[k] == a || p[k] == b || p[k] == c || p[k] == d) return true;
-            return false;
+// First `quote` in [p, end), or `end`; `special` is set when one of a, b,
+// c, d comes before it. One pass finds an attribute value's end and whether
+// it needs decoding; most values fit in one 16-byte block.
+inline const char* find_quote_noting(const char* p, const char* end, char quote, char a, char b, char c, char d,
+                                     bool& special) {
+#if defined(__SSE2__)
+    const __m128i q = _mm_set1_epi8(quote);
+    while (end - p >= static_cast<std::ptrdiff_t>(block)) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, q)));
+        const __m128i found = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(a)), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(b))),
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(d))));
+        const auto others = static_cast<unsigned>(_mm_movemask_epi8(found));
+        if (quotes != 0) {
+            const unsigned at = static_cast<unsigned>(__builtin_ctz(quotes));
+            if ((others & ((1u << at) - 1)) != 0) special = true;
+            return p + at;
         }
-        const unsigned wanted = n >= block ? 0xFFFFu : (1u << n) - 1;
-        if (any_of_mask(p, a, b, c, d) & wanted) return true;
-        const std::size_t step = n >= block ? block : n;
-        p += step;
-        n -= step;
+        p += block;
+        if (others != 0) {
+            special = true;
+            return find_byte(p, end, quote);
+        }
     }
-    return false;
+#endif
+    for (; p < end; ++p) {
+        const char x = *p;
+        if (x == quote) return p;
+        if (x == a || x == b || x == c || x == d) special = true;
+    }
+    return end;
 }
 
 // Copies [p, p + n) to `to` and returns the offset of the first a or b in

@@ -22,7 +22,7 @@ TextArena& TextArena::operator=(TextArena&& other) noexcept {
 void TextArena::reserve(std::size_t bytes, TableMemoryCache* cache) {
     if (bytes <= block_.bytes) return;
     if (block_.data == nullptr)
-        block_ = acquire_table_block(bytes, cache);
+        block_ = acquire_table_block(bytes, cache, TableGrowth::fixed);
     else
         grow_table_block(block_, bytes, cache);
 }

@@ -73,7 +73,7 @@ public:
     const char* end() const noexcept { return data() + size_; }
 
     // Makes room for `bytes` in all, taking memory from `cache` when it is
-    // allocated here. Throws std::bad_alloc.
+    // allocated here (as a table of known size). Throws std::bad_alloc.
     void reserve(std::size_t bytes, TableMemoryCache* cache = nullptr);
     // Sets the size; bytes beyond the old size are uninitialized.
     void resize(std::size_t bytes);
@@ -88,6 +88,9 @@ public:
     }
     // Frees the memory (to `cache` when given) and empties the arena.
     void release(TableMemoryCache* cache) noexcept;
+    // Makes the pages of bytes [from, from + bytes) present ahead of their
+    // writing (see prefault_table).
+    void prefault(std::size_t from, std::size_t bytes) const noexcept { prefault_table(block_, from, bytes); }
 
 private:
     TableBlock block_;

@@ -1,5 +1,6 @@
 #include "core/parser.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -102,7 +103,7 @@ const char* skip_doctype(const char* lt, const char* end) {
 // stored with a few 16-byte writes instead of a call to memcpy. The size is
 // cut back to the cursor at the end.
 constexpr std::size_t arena_slack = 64;
-constexpr std::size_t arena_step = std::size_t{64} << 10;
+constexpr std::size_t arena_step = std::size_t{1} << 20;
 
 // Stores a whole record with two 16-byte writes (links zero, padding zero),
 // so the array needs no zeroing pass and no field-by-field stores.
@@ -175,23 +176,35 @@ private:
     const ParseOptions options_;
     ParsedDocument doc_;
 
-    // Doubles the node array; doc_ always holds the live array, so a failure
-    // releases it.
-    [[gnu::noinline]] Node* grow_nodes() {
-        const std::size_t capacity = doc_.node_capacity * 2;
-        grow_table_block(doc_.node_block, capacity * sizeof(Node), doc_.memory.get());
-        doc_.nodes = static_cast<Node*>(doc_.node_block.data);
-        doc_.node_capacity = capacity;
-        return doc_.nodes;
+    // Records are written in order, so the pages ahead of them are made
+    // present a stretch at a time (see prefault_table), never more than a
+    // stretch beyond what is written.
+    static constexpr std::size_t prefault_records = (std::size_t{1} << 20) / sizeof(Node);
+
+    // Where the next stretch of records written from `count` ends: the array
+    // is doubled first when full (doc_ always holds the live array, so a
+    // failure releases it), and that stretch's pages made present.
+    [[gnu::noinline]] std::size_t next_stretch(std::size_t count) {
+        if (count == doc_.node_capacity) {
+            const std::size_t capacity = doc_.node_capacity * 2;
+            grow_table_block(doc_.node_block, capacity * sizeof(Node), doc_.memory.get());
+            doc_.nodes = static_cast<Node*>(doc_.node_block.data);
+            doc_.node_capacity = capacity;
+        }
+        const std::size_t stop = std::min(doc_.node_capacity, count + prefault_records);
+        prefault_table(doc_.node_block, count * sizeof(Node), (stop - count) * sizeof(Node));
+        return stop;
     }
 
     // Makes at least `needed` bytes writable past `used`; never past the
     // reservation, which holds every run plus the slack.
     [[gnu::noinline]] char* grow_arena(std::size_t used, std::size_t needed) {
-        std::size_t size = doc_.arena.size() + arena_step;
+        const std::size_t before = doc_.arena.size();
+        std::size_t size = before + arena_step;
         if (size < used + needed) size = used + needed;
         if (size > doc_.arena.capacity()) size = doc_.arena.capacity();
         doc_.arena.resize(size);
+        doc_.arena.prefault(before, size - before);
         return doc_.arena.data();
     }
 
@@ -203,7 +216,7 @@ private:
         const char* const end = end_;
         Node* nodes = doc_.nodes;
         std::size_t count = 2;
-        std::size_t capacity = doc_.node_capacity;
+        std::size_t stretch_end = next_stretch(count);
         char* arena = doc_.arena.data();
         std::size_t arena_used = 0;
         std::size_t arena_size = doc_.arena.size();
@@ -221,9 +234,9 @@ private:
         auto offset_of = [begin](const char* at) { return static_cast<std::uint32_t>(at - begin); };
         auto add_node = [&](std::uint32_t name_offset, std::uint32_t name_len, std::uint32_t value_offset,
                             std::uint32_t value_len, NodeKind kind, std::uint8_t flags) {
-            if (count == capacity) {
-                nodes = grow_nodes();
-                capacity = doc_.node_capacity;
+            if (count == stretch_end) {
+                stretch_end = next_stretch(count);
+                nodes = doc_.nodes;
             }
             store_node(nodes + count, name_offset, name_len, value_offset, value_len, kind, flags);
             return static_cast<NodeIndex>(count++);
@@ -344,19 +357,32 @@ private:
                 }
                 const char* const attr_name = p;
                 const char* const attr_name_end = scan_name(p + 1, end);
-                const char* q = skip_ws(attr_name_end, end);
+                // Most attributes are written name="value", with no space
+                // around the `=`: those are checked for first.
+                const char* q = attr_name_end;
+                if (q < end && *q != '=') q = skip_ws(q, end);
                 std::uint32_t value_offset = 0, value_len = 0;
                 std::uint8_t value_flags = 0;
                 if (q < end && *q == '=') {
-                    q = skip_ws(q + 1, end);
+                    ++q;
+                    if (q < end && *q != '"' && *q != '\'') q = skip_ws(q, end);
                     if (q < end && (*q == '"' || *q == '\'')) {
                         const char* const value = q + 1;
-                        const char* const closing = find_byte(value, end, *q);
+                        bool decode = false;
+                        // Each quote is a constant of its own call, which
+                        // spares the search building its pattern at run time.
+                        const auto closing_quote = [&](char quote) {
+                            if constexpr (Unescape)
+                                return scan::find_quote_noting(value, end, quote, '&', '\r', '\n', '\t', decode);
+                            else
+                                return find_byte(value, end, quote);
+                        };
+                        const char* const closing = *q == '"' ? closing_quote('"') : closing_quote('\'');
                         value_offset = offset_of(value);
                         value_len = static_cast<std::uint32_t>(closing - value);
                         if constexpr (Unescape) {
                             // Only values that change are copied, decoded.
-                            if (scan::holds_any_of(value, value_len, end, '&', '\r', '\n', '\t')) {
+                            if (decode) {
                                 reserve_arena(value_len);
                                 const std::size_t written = decode_attribute_value(value, closing, arena + arena_used);
                                 value_offset = static_cast<std::uint32_t>(arena_used);
@@ -463,7 +489,15 @@ private:
 
 ParsedDocument parse_document(const char* text, std::size_t length, const ParseOptions& options, TableMemory memory) {
     if (length > max_document_length) throw std::length_error("XML input of 4 GiB or more is not supported");
-    return Parser(text, length, options, std::move(memory)).run();
+    const TableMemory cache = memory;
+    try {
+        return Parser(text, length, options, std::move(memory)).run();
+    } catch (const std::bad_alloc&) {
+        // The failed parse's tables went to the cache as they were freed: a
+        // process short of memory gets them back, with all else kept.
+        if (cache) cache->clear();
+        throw;
+    }
 }
 
 }  // namespace vantrove

@@ -48,22 +48,27 @@ void unmap_block(const TableBlock& block) noexcept { ::munmap(block.data, block.
 
 TableMemoryCache::~TableMemoryCache() { clear(); }
 
-TableBlock TableMemoryCache::take(std::size_t bytes) {
+TableBlock TableMemoryCache::take(std::size_t bytes, TableGrowth growth) {
 #if defined(VANTROVE_TABLE_MAPPINGS)
     const auto now = std::chrono::steady_clock::now();
     const std::lock_guard<std::mutex> lock(mutex_);
     trim(now);
-    // The latest fitting one: a process that parses document after document
-    // gets back the tables of the last one, whose node array has already
-    // grown to what such a document needs (the first request is only an
-    // estimate, and each growth past a block's end costs new pages).
+    // For a table that may grow, the latest fitting one: a process that
+    // parses document after document gets back the tables of the last one,
+    // whose node array has already grown to what such a document needs (the
+    // first request is only an estimate, and each growth past a block's end
+    // costs new pages). A table of known size takes the smallest fitting
+    // one (the latest of equals) of at most twice its size: a text arena
+    // that took a grown node array would leave the next node array to grow
+    // again from fresh pages, and the two would hold more than the bounds
+    // keep, so that the same would happen on every parse.
+    const std::size_t most = growth == TableGrowth::fixed ? 2 : 16;
     auto best = kept_.end();
     for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
         const std::size_t size = it->block.bytes;
-        if (size >= bytes && size / 16 <= bytes) {
-            best = std::prev(it.base());
-            break;
-        }
+        if (size < bytes || size / most > bytes) continue;
+        if (best == kept_.end() || size < best->block.bytes) best = std::prev(it.base());
+        if (growth == TableGrowth::may_grow) break;
     }
     if (best == kept_.end()) return {};
     const TableBlock block = best->block;
@@ -72,6 +77,7 @@ TableBlock TableMemoryCache::take(std::size_t bytes) {
     return block;
 #else
     (void)bytes;
+    (void)growth;
     return {};
 #endif
 }
@@ -148,18 +154,21 @@ std::size_t TableMemoryCache::kept_bytes() const {
     return bytes_;
 }
 
-TableBlock acquire_table_block(std::size_t bytes, TableMemoryCache* cache) {
+TableBlock acquire_table_block(std::size_t bytes, TableMemoryCache* cache, TableGrowth growth) {
     if (bytes == 0) bytes = 1;
 #if defined(VANTROVE_TABLE_MAPPINGS)
     if (bytes >= table_mapping_threshold) {
         const std::size_t size = mapping_size(bytes);
         if (cache != nullptr) {
-            TableBlock kept = cache->take(size);
+            TableBlock kept = cache->take(size, growth);
             if (kept.data != nullptr) return kept;
         }
         void* data = map_block(size);
         if (data == nullptr && cache != nullptr && cache->kept_blocks() > 0) {
-            // Kept blocks hold address space that a limit may need back.
+            // Kept blocks hold address space that a limit may need back:
+            // any that fits is better than none, and else they all go.
+            TableBlock kept = cache->take(size, TableGrowth::may_grow);
+            if (kept.data != nullptr) return kept;
             cache->clear();
             data = map_block(size);
         }
@@ -168,6 +177,7 @@ TableBlock acquire_table_block(std::size_t bytes, TableMemoryCache* cache) {
     }
 #else
     (void)cache;
+    (void)growth;
 #endif
     void* data = std::malloc(bytes);
     if (data == nullptr) throw std::bad_alloc();
@@ -200,6 +210,21 @@ void grow_table_block(TableBlock& block, std::size_t bytes, TableMemoryCache* ca
     void* grown = std::realloc(block.data, bytes);
     if (grown == nullptr) throw std::bad_alloc();
     block = TableBlock{grown, bytes, false};
+}
+
+void prefault_table(const TableBlock& block, std::size_t from, std::size_t bytes) noexcept {
+#if defined(VANTROVE_TABLE_MAPPINGS) && defined(MADV_POPULATE_WRITE)
+    if (!block.mapped || from >= block.bytes) return;
+    const std::size_t page = page_size();
+    const std::size_t first = from / page * page;
+    const std::size_t last = std::min(block.bytes, round_up(from + bytes, page));
+    // Older kernels refuse the request; the pages then fault in as written.
+    ::madvise(static_cast<char*>(block.data) + first, last - first, MADV_POPULATE_WRITE);
+#else
+    (void)block;
+    (void)from;
+    (void)bytes;
+#endif
 }
 
 void release_table_block(TableBlock& block, TableMemoryCache* cache) noexcept {

@@ -24,6 +24,9 @@ struct TableBlock {
     bool mapped = false;
 };
 
+// Whether a table may outgrow its first request.
+enum class TableGrowth : unsigned char { fixed, may_grow };
+
 // A small, bounded, thread-safe store of the mappings of freed tables, which
 // the next parse takes instead of asking the kernel for fresh pages (fresh
 // pages are zeroed and faulted in one by one; kept ones are already there).
@@ -48,11 +51,16 @@ public:
     TableMemoryCache& operator=(const TableMemoryCache&) = delete;
     ~TableMemoryCache();
 
-    // The latest kept mapping of at least `bytes` and at most sixteen times
-    // that, or an empty block. (A node array's first request is an
-    // estimate that dense documents double several times; what is not used
-    // of a larger block stays free to the kernel.)
-    TableBlock take(std::size_t bytes);
+    // A kept mapping of at least `bytes` and at most sixteen times that, or
+    // an empty block. A table whose size is known takes the smallest such
+    // mapping, and only up to twice its size; one that may grow takes the
+    // latest, which after a parse is
+    // the node array that already grew to what such a document needs (its
+    // first request is an estimate that dense documents double several
+    // times; what is not used of a larger block stays free to the kernel).
+    // Known sizes go first, so a text arena never takes the node array of
+    // the document before.
+    TableBlock take(std::size_t bytes, TableGrowth growth = TableGrowth::may_grow);
     // Keeps a mapped block (or unmaps it, past the bounds).
     void give(TableBlock block) noexcept;
     // Unmaps everything kept.
@@ -80,9 +88,9 @@ private:
 using TableMemory = std::shared_ptr<TableMemoryCache>;
 
 // At least `bytes` of uninitialized memory: from the cache when it has a
-// fitting mapping, else a new mapping (large) or malloc (small). Throws
-// std::bad_alloc.
-TableBlock acquire_table_block(std::size_t bytes, TableMemoryCache* cache);
+// fitting mapping (see TableMemoryCache::take), else a new mapping (large)
+// or malloc (small). Throws std::bad_alloc.
+TableBlock acquire_table_block(std::size_t bytes, TableMemoryCache* cache, TableGrowth growth = TableGrowth::may_grow);
 
 // Grows `block` to at least `bytes`, keeping its contents (mremap or
 // realloc; the address may change). Throws std::bad_alloc and leaves the
@@ -90,6 +98,12 @@ TableBlock acquire_table_block(std::size_t bytes, TableMemoryCache* cache);
 // When memory runs out, the blocks `cache` keeps are given back to the
 // system and the request is tried once more before bad_alloc.
 void grow_table_block(TableBlock& block, std::size_t bytes, TableMemoryCache* cache = nullptr);
+
+// Makes the pages of bytes [from, from + bytes) of a mapped block present
+// with one request to the kernel, which costs far less than a fault per
+// page as they are first written. Does nothing for a malloc'd block, or
+// where the kernel cannot.
+void prefault_table(const TableBlock& block, std::size_t from, std::size_t bytes) noexcept;
 
 // Frees the block (to the cache when there is one and it is a mapping) and
 // empties it.

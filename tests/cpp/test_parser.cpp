@@ -418,6 +418,30 @@ TEST(Parser, UnchangedValuesAreReadInPlace) {
     EXPECT_EQ(node_value(doc, cdata).data(), text.data() + text.find('c', 30));
 }
 
+// A value's end and whether it needs decoding are found in one pass over
+// 16-byte blocks: a reference or a line end at every offset around the
+// block boundaries is decoded exactly when it lies inside the value, not
+// when it follows the closing quote.
+TEST(Parser, ValuesNeedingDecodeAtEveryOffset) {
+    for (std::size_t length = 0; length <= 40; ++length) {
+        for (std::size_t at = 0; at <= length + 20; ++at) {
+            for (const std::string special : {"&amp;", "\n"}) {
+                std::string run(length + 20, 'v');
+                run.insert(at, special);
+                const bool inside = at < length;
+                const std::size_t value_end = inside ? length + special.size() : length;
+                const std::string text = "<r a='" + run.substr(0, value_end) + "' b='" + run.substr(value_end) + "'/>";
+                std::string expected = run.substr(0, value_end);
+                if (inside) expected.replace(at, special.size(), special == "\n" ? " " : "&");
+                const ParsedDocument doc = parse(text, {true, false});
+                const NodeIndex a = doc.nodes[doc.root].first_attr;
+                ASSERT_EQ(node_value(doc, a), expected) << "length " << length << ", at " << at;
+                ASSERT_EQ(doc.nodes[a].flags == value_in_arena, inside) << "length " << length << ", at " << at;
+            }
+        }
+    }
+}
+
 TEST(Parser, DocumentTypeDeclarationIsKeptWithComments) {
     const std::string text = "<?xml version='1.0'?>\n<!--a-->\n<!DOCTYPE r [<!ENTITY e '>'>]>\n<!--b--><r/>";
     const std::size_t at = text.find("<!DOCTYPE");
@@ -436,7 +460,7 @@ TEST(Parser, DocumentTypeDeclarationIsKeptWithComments) {
 TEST(Parser, ReferencesAcrossArenaGrowth) {
     std::string text = "<r>";
     std::vector<std::string> expected;
-    for (std::size_t i = 0; text.size() < 600'000; ++i) {
+    for (std::size_t i = 0; text.size() < 3'500'000; ++i) {
         const std::string run(1 + i * 7 % 97, 'x');
         text += run + "&amp;&#x20AC;" + run + "<a k='" + run + "&lt;\t'/>";
         expected.push_back(run + "&\xE2\x82\xAC" + run);

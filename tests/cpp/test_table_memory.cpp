@@ -91,6 +91,20 @@ TEST(TableMemory, CacheGivesBackTheLatestFittingMappingOnly) {
     EXPECT_EQ(got.data, medium_data);
     fit = cache.take(1 * MiB);
     EXPECT_EQ(fit.data, small_data);
+
+    // A table of known size takes the smallest that fits instead, leaving
+    // the larger one to a table that grows, whatever the order of giving,
+    // and none of more than twice its size.
+    release_table_block(got, &cache);
+    release_table_block(fit, &cache);
+    got = cache.take(1 * MiB, TableGrowth::fixed);
+    EXPECT_EQ(got.data, small_data);
+    EXPECT_EQ(cache.take(1 * MiB, TableGrowth::fixed).data, nullptr);
+    release_table_block(got, &cache);
+    got = cache.take(3 * MiB, TableGrowth::fixed);
+    EXPECT_EQ(got.data, medium_data);
+    fit = cache.take(1 * MiB, TableGrowth::fixed);
+    EXPECT_EQ(fit.data, small_data);
     release_table_block(got, nullptr);
     release_table_block(fit, nullptr);
 }
