@@ -169,10 +169,12 @@ std::vector<char> as_utf16(const std::vector<char>& utf8) {
 
 // Decoding costs, measured the way the Python binding pays them: reading
 // references while parsing, or transcoding UTF-16 input first.
-bool decoding_body(const std::string& impl, std::vector<char>& text, std::function<long long()>& body) {
+// Repeated parses reuse `memory`, as the default parse's runs do.
+bool decoding_body(const std::string& impl, std::vector<char>& text, const vantrove::TableMemory& memory,
+                   std::function<long long()>& body) {
     if (impl == "vantrove_unescape") {
         body = [&] {
-            vantrove::ParsedDocument doc = vantrove::parse_document(text.data(), text.size(), {true, false});
+            vantrove::ParsedDocument doc = vantrove::parse_document(text.data(), text.size(), {true, false}, memory);
             return static_cast<long long>(doc.node_count);
         };
         return true;
@@ -182,7 +184,7 @@ bool decoding_body(const std::string& impl, std::vector<char>& text, std::functi
         body = [&] {
             const std::string_view bytes(text.data(), text.size());
             const vantrove::TranscodedText utf8 = vantrove::transcode_to_utf8(bytes, vantrove::detect_encoding(bytes));
-            vantrove::ParsedDocument doc = vantrove::parse_document(utf8.bytes.get(), utf8.size);
+            vantrove::ParsedDocument doc = vantrove::parse_document(utf8.bytes.get(), utf8.size, {}, memory);
             return static_cast<long long>(doc.node_count);
         };
         return true;
@@ -200,7 +202,7 @@ int run_parse(const std::string& impl, const char* path, int warmup, int runs) {
     // Repeated parses reuse the tables of the ones before, as the Python
     // module's do; a fresh process's one parse finds nothing kept.
     auto memory = std::make_shared<vantrove::TableMemoryCache>();
-    if (decoding_body(impl, text, body)) {
+    if (decoding_body(impl, text, memory, body)) {
     } else if (impl == "vantrove") {
         body = [&] {
             vantrove::ParsedDocument doc = vantrove::parse_document(text.data(), text.size(), {}, memory);

@@ -109,7 +109,7 @@ def query_file(
                 for start, end in spans:
                     record = data[start:end]
                     text, found = record_output(
-                        _vantrove.parse(record if encoding == "utf-8" else record.decode(encoding), unescape=not raw),
+                        _vantrove.parse(record if encoding == "utf-8" else str(record, encoding), unescape=not raw),
                         query,
                         mode,
                         label,

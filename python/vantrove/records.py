@@ -17,7 +17,7 @@ import os
 import re
 import warnings
 from collections.abc import Callable, Iterator, Mapping
-from typing import IO, Any
+from typing import IO, Any, cast
 
 from _vantrove import Document, Element, RecordScan, parse, parse_span
 
@@ -113,7 +113,7 @@ class RecordScanner:
     def dropped(self, count: int) -> None:
         self._scan.dropped(count)
 
-    def scan(self, buf: bytes | bytearray, final: bool) -> list[tuple[int, int]]:
+    def scan(self, buf: bytes | bytearray | memoryview, final: bool) -> list[tuple[int, int]]:
         """The buffer spans of the records completed in `buf`, in order."""
         return self._scan.scan(buf, final)
 
@@ -243,17 +243,71 @@ def record_scope(head: bytes) -> Scope | None:
 
 
 def _parse_chunk(
-    data: bytes, first: int, last: int, encoding: str, unescape: bool, scope: Scope | None = None
+    data: bytes | memoryview, first: int, last: int, encoding: str, unescape: bool, scope: Scope | None = None
 ) -> Document:
     if scope is not None:
         wrapped = scope[0] + data[first:last] + scope[1]
         return parse(wrapped if encoding == "utf-8" else wrapped.decode(encoding), unescape=unescape)
     if encoding == "utf-8":
-        # The span is parsed in place: a copy of each chunk would cost as
-        # much again in fresh pages as reading it did.
+        # The span is parsed in place (a read-only view is too): a copy of
+        # each chunk would cost as much again in fresh pages as reading it did.
+        if isinstance(data, memoryview):
+            return parse(data[first:last], unescape=unescape)
         return parse_span(data, first, last, unescape=unescape)
     # Chunks of single-byte files are decoded here; the parser reads UTF-8.
-    return parse(data[first:last].decode(encoding), unescape=unescape)
+    return parse(str(data[first:last], encoding), unescape=unescape)
+
+
+class _ReadBuffer:
+    """The memory that a plain file's chunks are read into, used again once nothing holds it.
+
+    A document parsed from a chunk borrows the chunk's memory (through a
+    read-only view), so the buffer is filled again only when no view of it
+    is left: a bytearray with views cannot change size, which is the test.
+    Otherwise the next chunk goes into a new buffer and the old one stays
+    with the documents. Reading every chunk into new memory costs a page
+    fault per page where the allocator hands large blocks straight back to
+    the system (as in Dask's worker processes).
+    """
+
+    def __init__(self) -> None:
+        self._buffer: bytearray | None = None
+        self._view: memoryview | None = None
+
+    def _unshared(self) -> bool:
+        buffer = self._buffer
+        if buffer is None:
+            return False
+        if self._view is not None:
+            try:
+                self._view.release()
+            except BufferError:  # a document's view of it
+                return False
+            self._view = None
+        try:
+            buffer.append(0)
+        except BufferError:
+            return False
+        del buffer[-1]
+        return True
+
+    def read(self, stream: io.BufferedReader, size: int) -> memoryview:
+        """Up to `size` bytes from `stream` (fewer only at its end), as a read-only view."""
+        if not self._unshared():
+            self._buffer = bytearray(size)
+        buffer = self._buffer
+        assert buffer is not None
+        if len(buffer) < size:
+            buffer.extend(bytes(size - len(buffer)))
+        got = 0
+        with memoryview(buffer) as target:
+            while got < size:
+                count = stream.readinto(target[got:size])
+                if not count:
+                    break
+                got += count
+        self._view = memoryview(buffer)[:got].toreadonly()
+        return self._view
 
 
 def _rereadable(stream: Any) -> bool:
@@ -268,7 +322,7 @@ def record_runs(
     chunk_size: int,
     progress: Callable[[], None] | None = None,
     head: bytearray | None = None,
-) -> Iterator[tuple[bytes, list[tuple[int, int]]]]:
+) -> Iterator[tuple[bytes | memoryview, list[tuple[int, int]]]]:
     """Runs of whole records from `stream` (read from where it stands): the bytes read and the records' spans.
 
     The bytes begin where the unread part of the previous run began, so they
@@ -278,12 +332,14 @@ def record_runs(
     """
     collecting = head is not None
     rewind = _rereadable(stream)
+    buffer = _ReadBuffer() if rewind else None
     carry = b""  # the unread tail of the last run, when the stream cannot go back
     carried = 0
     want = chunk_size
     while not scanner.done:
-        if rewind:
-            data = stream.read(carried + want)
+        data: bytes | memoryview
+        if buffer is not None:
+            data = buffer.read(cast(io.BufferedReader, stream), carried + want)
             final = len(data) <= carried
         else:
             fresh = stream.read(want)
@@ -309,7 +365,7 @@ def record_runs(
             if carried and not final:
                 stream.seek(-carried, io.SEEK_CUR)
         else:
-            carry = data[keep:]
+            carry = bytes(data[keep:])
         scanner.dropped(keep)
         # A record longer than a chunk: reading at least as much again as is
         # carried keeps the copying in proportion to the record.
@@ -368,6 +424,8 @@ def record_chunks(
         if len(records) != len(spans):
             records = document.xpath(outermost)
         yield document, records
+        # The next run may go into this one's memory once nothing holds it.
+        del document, records
 
 
 def _file_head(f: Any, tag: str, start: int, most: int = _MOST_HEAD) -> bytes:

@@ -90,7 +90,7 @@ public:
     void release(TableMemoryCache* cache) noexcept;
     // Makes the pages of bytes [from, from + bytes) present ahead of their
     // writing (see prefault_table).
-    void prefault(std::size_t from, std::size_t bytes) const noexcept { prefault_table(block_, from, bytes); }
+    void prefault(std::size_t from, std::size_t bytes) noexcept { prefault_table(block_, from, bytes); }
 
 private:
     TableBlock block_;

@@ -109,6 +109,7 @@ void TableMemoryCache::give(TableBlock block) noexcept {
         if (!older.lazy) {
             ::madvise(older.block.data, older.block.bytes, MADV_FREE);
             older.lazy = true;
+            older.block.present = 0;  // the kernel may take them
         }
     }
 #endif
@@ -196,7 +197,7 @@ void grow_table_block(TableBlock& block, std::size_t bytes, TableMemoryCache* ca
             moved = ::mremap(block.data, block.bytes, size, MREMAP_MAYMOVE);
         }
         if (moved == MAP_FAILED) throw std::bad_alloc();
-        block = TableBlock{moved, size, true};
+        block = TableBlock{moved, size, true, block.present};
         return;
     }
     if (bytes >= table_mapping_threshold) {
@@ -212,14 +213,20 @@ void grow_table_block(TableBlock& block, std::size_t bytes, TableMemoryCache* ca
     block = TableBlock{grown, bytes, false};
 }
 
-void prefault_table(const TableBlock& block, std::size_t from, std::size_t bytes) noexcept {
+void prefault_table(TableBlock& block, std::size_t from, std::size_t bytes) noexcept {
 #if defined(VANTROVE_TABLE_MAPPINGS) && defined(MADV_POPULATE_WRITE)
-    if (!block.mapped || from >= block.bytes) return;
+    if (!block.mapped) return;
+    // Asking again for pages already present costs the kernel a walk over
+    // them all the same.
+    const std::size_t end = from + bytes;
+    from = std::max(from, block.present);
     const std::size_t page = page_size();
     const std::size_t first = from / page * page;
-    const std::size_t last = std::min(block.bytes, round_up(from + bytes, page));
+    const std::size_t last = std::min(block.bytes, round_up(end, page));
+    if (first >= last) return;
     // Older kernels refuse the request; the pages then fault in as written.
-    ::madvise(static_cast<char*>(block.data) + first, last - first, MADV_POPULATE_WRITE);
+    const bool made = ::madvise(static_cast<char*>(block.data) + first, last - first, MADV_POPULATE_WRITE) == 0;
+    if (made && first <= block.present) block.present = last;  // what follows a gap is not counted
 #else
     (void)block;
     (void)from;

@@ -22,6 +22,9 @@ struct TableBlock {
     void* data = nullptr;
     std::size_t bytes = 0;
     bool mapped = false;
+    // The first bytes already made present (see prefault_table): a kept
+    // block's pages stay present for the next table that takes it.
+    std::size_t present = 0;
 };
 
 // Whether a table may outgrow its first request.
@@ -101,9 +104,9 @@ void grow_table_block(TableBlock& block, std::size_t bytes, TableMemoryCache* ca
 
 // Makes the pages of bytes [from, from + bytes) of a mapped block present
 // with one request to the kernel, which costs far less than a fault per
-// page as they are first written. Does nothing for a malloc'd block, or
-// where the kernel cannot.
-void prefault_table(const TableBlock& block, std::size_t from, std::size_t bytes) noexcept;
+// page as they are first written. Does nothing for a malloc'd block, for
+// the part already made present, or where the kernel cannot.
+void prefault_table(TableBlock& block, std::size_t from, std::size_t bytes) noexcept;
 
 // Frees the block (to the cache when there is one and it is a mapping) and
 // empties it.

@@ -109,6 +109,35 @@ TEST(TableMemory, CacheGivesBackTheLatestFittingMappingOnly) {
     release_table_block(fit, nullptr);
 }
 
+// Pages made present ahead of writing are remembered with the block, in
+// the cache too, so a table that takes a kept block asks only for the rest.
+TEST(TableMemory, PrefaultedPagesAreRememberedWithTheBlock) {
+    TableMemoryCache cache;
+    TableBlock block = mapped_block(4 * MiB);
+    prefault_table(block, 0, 1 * MiB + 1);
+    if (block.present == 0) GTEST_SKIP() << "the kernel cannot make pages present on request";
+    EXPECT_GE(block.present, 1 * MiB + 1);
+    EXPECT_LE(block.present, 4 * MiB);
+    const std::size_t present = block.present;
+    prefault_table(block, 0, 1 * MiB);  // already present: nothing changes
+    EXPECT_EQ(block.present, present);
+    std::memset(block.data, 1, block.bytes);  // writable all through
+    release_table_block(block, &cache);
+    TableBlock again = cache.take(4 * MiB);
+    EXPECT_EQ(again.present, present);
+    grow_table_block(again, 8 * MiB, &cache);
+    EXPECT_EQ(again.present, present);
+    prefault_table(again, 6 * MiB, 1 * MiB);  // after a gap: not counted
+    EXPECT_EQ(again.present, present);
+    prefault_table(again, 0, 9 * MiB);  // clipped to the block
+    EXPECT_EQ(again.present, 8 * MiB);
+    release_table_block(again, nullptr);
+    TableBlock small = acquire_table_block(1024, nullptr);
+    prefault_table(small, 0, 1024);  // malloc'd: nothing to do
+    EXPECT_EQ(small.present, 0u);
+    release_table_block(small, nullptr);
+}
+
 TEST(TableMemory, CacheStaysWithinItsBoundsAndDropsIdleMappings) {
     TableMemoryCache::Limits limits;
     limits.max_blocks = 2;

@@ -155,6 +155,38 @@ def test_memory_of_a_record_lives_as_long_as_the_record():
     assert [r.name for r in records] == ["page"] * 4
 
 
+def test_records_kept_from_a_file_stay_whole(tmp_path):
+    # A plain file's chunks are read into memory that is filled again once
+    # nothing holds it: records kept past their chunk keep their own bytes,
+    # and records dropped at once let the next chunk reuse the memory.
+    xml = "<dump>" + "".join(f'<item id="{n}"><v>{"x" * (n % 50)}{n}</v></item>\n' for n in range(2000)) + "</dump>"
+    path = tmp_path / "dump.xml"
+    path.write_text(xml)
+    expected = [e.to_xml(False) for e in vantrove.parse(xml).xpath("//item")]
+    kept = list(vantrove.iter_records(path, "item", chunk_size=4096))
+    assert [r.to_xml(False) for r in kept] == expected
+    assert [r.to_xml(False) for r in vantrove.iter_records(path, "item", chunk_size=4096)] == expected
+
+
+def test_read_buffer_is_filled_again_only_when_nothing_holds_it():
+    from vantrove.records import _ReadBuffer
+
+    reader = _ReadBuffer()
+    stream = io.BufferedReader(io.BytesIO(b"<a>1</a><b>2</b><c>3</c>"))
+    first = reader.read(stream, 8)
+    assert bytes(first) == b"<a>1</a>" and first.readonly
+    memory = first.obj
+    doc = vantrove.parse(first)
+    del first
+    second = reader.read(stream, 8)  # the document holds the first buffer
+    assert second.obj is not memory and doc.root.text == "1"
+    assert bytes(memory) == b"<a>1</a>"
+    memory = second.obj
+    del second
+    third = reader.read(stream, 100)  # nothing holds it: filled again, grown
+    assert third.obj is memory and bytes(third) == b"<c>3</c>"
+
+
 @pytest.mark.parametrize(
     "make_source",
     [
