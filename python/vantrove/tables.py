@@ -10,6 +10,7 @@ import codecs
 import gc
 import os
 import re
+import sys
 import warnings
 from collections.abc import Callable, Iterator, Mapping, Sequence
 from dataclasses import dataclass
@@ -652,6 +653,8 @@ class _ChunkedFrame:
                 )
         self.names.update(dict.fromkeys(frame.columns))
         self.pieces.append((len(table), {name: frame[name] for name in frame.columns}, texts))
+        del frame, table
+        _release_arrow_memory()
 
     def frame(self, allow_empty: bool) -> pandas.DataFrame:
         import pandas as pd
@@ -724,6 +727,19 @@ class _ChunkedFrame:
         return _convert(
             [name], [[text] for text in texts], parsed_types, self.converters or None, dates, self.dtype_backend
         )[name]
+
+
+def _release_arrow_memory() -> None:
+    """Lets Arrow's allocator give back what the conversions freed.
+
+    Text columns are Arrow arrays, and each conversion frees the
+    intermediate ones; Arrow's default allocator (mimalloc) keeps such
+    memory for later, so a long read would hold about as much again as its
+    columns. Only memory already free is released.
+    """
+    arrow = sys.modules.get("pyarrow")
+    if arrow is not None:
+        arrow.default_memory_pool().release_unused()
 
 
 def _compact_texts(texts: list[str | None]) -> Any:
