@@ -16,7 +16,7 @@ process:
 
 Writes the section "Files bigger than memory" of bench/RESULTS.md (and prints it).
 
-    .venv/bin/python bench/huge_bench.py [--size 2GiB] [--blocksize 64MiB]
+    .venv/bin/python bench/huge_bench.py [--size 2GiB] [--blocksize 256MiB]
 """
 
 from __future__ import annotations
@@ -153,7 +153,7 @@ def mib(n: float) -> str:
 def main() -> None:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--size", default="2GiB", help="size of the generated dump (at least this many bytes)")
-    ap.add_argument("--blocksize", default="64MiB", help="Dask byte-range size")
+    ap.add_argument("--blocksize", default="256MiB", help="Dask byte-range size")
     args = ap.parse_args()
     sys.path.insert(0, str(ROOT / "python"))
     from vantrove.records import parse_size

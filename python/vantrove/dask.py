@@ -39,7 +39,7 @@ def read_xml(
     parse_dates: Any = None,
     encoding: str | None = None,
     record: str | None = None,
-    blocksize: int | str | None = "64 MiB",
+    blocksize: int | str | None = "256 MiB",
     chunk_size: int | str = "1 MiB",
     compression: str | None = "infer",
     unescape: bool = True,
