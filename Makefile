@@ -46,7 +46,8 @@ bench: build
 	@bash bench/setup.sh && VANTROVE_EXCLUDE="$(VANTROVE_EXCLUDE)" $(PY) bench/run.py --sizes "$(SIZES)"
 
 # A 2 GiB dump streamed into a DataFrame against pandas' iterparse, gzip, and a
-# two-worker Dask cluster (about half an hour; writes ~3 GiB into bench/corpus).
+# two-worker Dask cluster (a few minutes on an idle machine, most of it
+# pandas; writes ~3 GiB into bench/corpus).
 bench-huge: build
 	@bash bench/setup.sh && $(PY) bench/huge_bench.py
 
