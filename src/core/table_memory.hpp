@@ -57,12 +57,11 @@ public:
     // A kept mapping of at least `bytes` and at most sixteen times that, or
     // an empty block. A table whose size is known takes the smallest such
     // mapping, and only up to twice its size; one that may grow takes the
-    // latest, which after a parse is
-    // the node array that already grew to what such a document needs (its
-    // first request is an estimate that dense documents double several
-    // times; what is not used of a larger block stays free to the kernel).
-    // Known sizes go first, so a text arena never takes the node array of
-    // the document before.
+    // latest, which after a parse is the node array that already grew to
+    // what such a document needs (its first request is an estimate that
+    // dense documents double several times; what is not used of a larger
+    // block stays free to the kernel). Known sizes go first, so a text arena
+    // never takes the node array of the document before.
     TableBlock take(std::size_t bytes, TableGrowth growth = TableGrowth::may_grow);
     // Keeps a mapped block (or unmaps it, past the bounds).
     void give(TableBlock block) noexcept;
