@@ -12,11 +12,16 @@ process:
 - vantrove.dask.read_xml(record="page", blocksize=...) on a LocalCluster of two
   single-threaded worker processes, against the one-process read above (the
   cluster is started, and its workers have imported the readers' libraries,
-  before the clock starts).
+  before the clock starts): once with a default Client, whose results come
+  through the scheduler, and once with Client(direct_to_workers=True), which
+  fetches them from the workers.
+
+Each reader runs --runs times (3 by default), each time in a new process (and
+a new cluster); the tables give medians.
 
 Writes the section "Files bigger than memory" of bench/RESULTS.md (and prints it).
 
-    .venv/bin/python bench/huge_bench.py [--size 2GiB] [--blocksize 256MiB]
+    .venv/bin/python bench/huge_bench.py [--size 2GiB] [--blocksize 256MiB] [--runs 3]
 """
 
 from __future__ import annotations
@@ -26,6 +31,7 @@ import datetime
 import json
 import os
 import platform
+import statistics
 import subprocess
 import sys
 from pathlib import Path
@@ -97,7 +103,7 @@ def warm():
 if __name__ == "__main__":
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
                                   dashboard_address=None, memory_limit=0) as cluster, \\
-            distributed.Client(cluster) as client:
+            distributed.Client(cluster, direct_to_workers=sys.argv[4] == "direct") as client:
         # The workers import what the reader needs before the clock starts,
         # as the one-process readers do.
         client.run(warm)
@@ -154,6 +160,7 @@ def main() -> None:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--size", default="2GiB", help="size of the generated dump (at least this many bytes)")
     ap.add_argument("--blocksize", default="256MiB", help="Dask byte-range size")
+    ap.add_argument("--runs", type=int, default=3, help="fresh-process runs of each reader (medians are reported)")
     args = ap.parse_args()
     sys.path.insert(0, str(ROOT / "python"))
     from vantrove.records import parse_size
@@ -161,22 +168,40 @@ def main() -> None:
     plain, packed = ensure_dump(parse_size(args.size))
     size = plain.stat().st_size
     results = {}
-    for name, reader, path, extra in [
+    readers = [
         ("vantrove", "vantrove", plain, ("1 MiB",)),
         ("vantrove-64MiB", "vantrove", plain, ("64 MiB",)),
         ("vantrove-gzip", "vantrove", packed, ("1 MiB",)),
-        ("dask-2-workers", "dask", plain, (args.blocksize,)),
+        ("dask-2-workers", "dask", plain, (args.blocksize, "scheduler")),
+        ("dask-direct", "dask", plain, (args.blocksize, "direct")),
         ("pandas", "pandas", plain, ()),
-    ]:
-        print(f"measuring {name}", file=sys.stderr, flush=True)
-        load = os.getloadavg()[0]
-        results[name] = run(reader, path, *extra)
-        # Other work on the shared cores, before and after the reader ran (1-minute averages).
-        results[name]["load"] = (load, os.getloadavg()[0])
-        print(json.dumps({name: results[name]}), file=sys.stderr, flush=True)
+    ]
+    # Rounds over all readers rather than runs of one reader in a row, so that
+    # a stretch of other work on the shared cores touches every reader alike.
+    runs: dict[str, list[dict]] = {name: [] for name, *_ in readers}
+    for round_ in range(args.runs):
+        for name, reader, path, extra in readers:
+            print(f"measuring {name}, run {round_ + 1} of {args.runs}", file=sys.stderr, flush=True)
+            load = os.getloadavg()[0]
+            r = run(reader, path, *extra)
+            # Other work on the shared cores, before and after the reader ran (1-minute averages).
+            r["load"] = (load, os.getloadavg()[0])
+            runs[name].append(r)
+            print(json.dumps({name: r}), file=sys.stderr, flush=True)
+    for name, rs in runs.items():
+        results[name] = {
+            **rs[0],
+            "seconds": statistics.median(r["seconds"] for r in rs),
+            "cpu": statistics.median(r["cpu"] for r in rs),
+            "peak": statistics.median(r["peak"] for r in rs),
+            "all": [r["seconds"] for r in rs],
+            "load": (min(r["load"][0] for r in rs), max(r["load"][1] for r in rs)),
+            "same": all(r["rows"] == rs[0]["rows"] and r["check"] == rs[0]["check"] for r in rs),
+        }
 
     v, p, g, d, s = (results[k] for k in ("vantrove", "pandas", "vantrove-gzip", "dask-2-workers", "vantrove-64MiB"))
-    same = all(r["rows"] == p["rows"] and r["check"] == p["check"] for r in results.values())
+    dd = results["dask-direct"]
+    same = all(r["same"] and r["rows"] == p["rows"] and r["check"] == p["check"] for r in results.values())
     import pandas
 
     import vantrove
@@ -188,33 +213,36 @@ def main() -> None:
     lines = [
         SECTION,
         "",
-        f"Reproduce with `make bench-huge` (one run; generates the dump once into bench/corpus). {now}, commit {commit}, "
+        f"Reproduce with `make bench-huge` (generates the dump once into bench/corpus). {now}, commit {commit}, "
         f"{platform.processor() or platform.machine()} ({os.cpu_count()} cores, shared), Python {platform.python_version()}, "
         f"vantrove {vantrove.__version__}, pandas {pandas.__version__}.",
         "",
         f"File: `{plain.name}`, {size / 2**30:.2f} GiB, {v['rows']} pages (bench/gen_dump.py); gzip level 1: "
         f"{packed.stat().st_size / 2**30:.2f} GiB. Columns: {', '.join(FIELDS)} (vantrove `fields=`, pandas "
-        "`iterparse={'page': [...]}`). Time and peak memory of the call in a fresh process; all readers gave "
+        f"`iterparse={{'page': [...]}}`). Each reader ran {args.runs} times, each time in a new process (the Dask "
+        "readers in a new cluster), in rounds over all readers; times and peak memory are medians, with every "
+        "run's time beside them. All runs of all readers gave "
         f"{'the same rows (count, sha1 and bytes columns)' if same else 'DIFFERENT results: ' + json.dumps(results)}.",
         "",
-        "| reader | time | CPU time | MB/s | peak memory | vs pandas: time | vs pandas: memory | load before/after |",
-        "|---|---:|---:|---:|---:|---:|---:|---:|",
+        "| reader | time (median) | runs | CPU time | MB/s | peak memory | vs pandas: time | vs pandas: memory | load min/max |",
+        "|---|---:|---|---:|---:|---:|---:|---:|---:|",
     ]
+    cluster = f'vantrove.dask.read_xml(record="page", blocksize="{args.blocksize}"), LocalCluster 2×1 ({d.get("partitions")} partitions)'
     for label, r in [
         ("pandas.read_xml(iterparse=...), lxml", p),
         ('vantrove.read_xml(record="page"), chunk_size 1 MiB (default)', v),
         ('vantrove.read_xml(record="page", chunk_size="64 MiB")', s),
         ('vantrove.read_xml(record="page"), .xml.gz', g),
-        (
-            f'vantrove.dask.read_xml(record="page", blocksize="{args.blocksize}"), LocalCluster 2×1 ({d.get("partitions")} partitions)',
-            d,
-        ),
+        (cluster + ", default Client", d),
+        (cluster + ", Client(direct_to_workers=True)", dd),
     ]:
-        memory = mib(r["peak"]) if r is not d else "client only"
+        on_cluster = r is d or r is dd
+        memory = mib(r["peak"]) if not on_cluster else "client only"
         lines.append(
-            f"| {label} | {r['seconds']:.1f} s | {f'{r["cpu"]:.1f} s' if r is not d else 'workers'} | "
+            f"| {label} | {r['seconds']:.2f} s | {', '.join(f'{t:.2f}' for t in r['all'])} | "
+            f"{f'{r["cpu"]:.1f} s' if not on_cluster else 'workers'} | "
             f"{size / r['seconds'] / 1e6:.0f} | {memory} | "
-            f"{p['seconds'] / r['seconds']:.1f}× | {(f'{r["peak"] / p["peak"]:.2f}' if r is not d else '–')} | "
+            f"{p['seconds'] / r['seconds']:.1f}× | {(f'{r["peak"] / p["peak"]:.2f}' if not on_cluster else '–')} | "
             f"{r['load'][0]:.1f} / {r['load'][1]:.1f} |"
         )
     lines += [
@@ -225,8 +253,9 @@ def main() -> None:
         f"{'yes' if p['seconds'] / v['seconds'] >= 10 else '**no**'} |",
         f"| read_xml(record=) ≤ 1/4 of pandas' peak memory | {v['peak'] / p['peak']:.2f} (64 MiB chunks: "
         f"{s['peak'] / p['peak']:.2f}) | {'yes' if v['peak'] <= p['peak'] / 4 else '**no**'} |",
-        f"| Dask, 2 workers ≥ 1.6× one process | {v['seconds'] / d['seconds']:.2f}× | "
-        f"{'yes' if v['seconds'] / d['seconds'] >= 1.6 else '**no**'} |",
+        f"| Dask, 2 workers ≥ 1.6× one process (results fetched from the workers; through the scheduler) | "
+        f"{v['seconds'] / dd['seconds']:.2f}×; {v['seconds'] / d['seconds']:.2f}× | "
+        f"{'yes' if v['seconds'] / dd['seconds'] >= 1.6 else '**no**'} |",
         "",
     ]
     section = "\n".join(lines)
