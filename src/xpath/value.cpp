@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <unordered_set>
 #include <vector>
@@ -89,16 +90,29 @@ double string_to_number(std::string_view text) {
     while (begin < end && is_xml_space(text[begin])) ++begin;
     while (end > begin && is_xml_space(text[end - 1])) --end;
     std::size_t i = begin;
-    if (i < end && text[i] == '-') ++i;
+    const bool negative = i < end && text[i] == '-';
+    if (negative) ++i;
     const std::size_t digits_start = i;
-    while (i < end && is_digit(text[i])) ++i;
-    bool any_digit = i > digits_start;
+    // The digits are gathered as an integer on the way: a number of at most
+    // 15 digits is that integer divided by a power of ten, both exact as
+    // doubles, so the one rounding of the division is the correct one.
+    std::uint64_t mantissa = 0;
+    std::size_t fraction_digits = 0;
+    while (i < end && is_digit(text[i])) mantissa = mantissa * 10 + static_cast<unsigned>(text[i++] - '0');
+    std::size_t digits = i - digits_start;
     if (i < end && text[i] == '.') {
         const std::size_t fraction_start = ++i;
-        while (i < end && is_digit(text[i])) ++i;
-        any_digit = any_digit || i > fraction_start;
+        while (i < end && is_digit(text[i])) mantissa = mantissa * 10 + static_cast<unsigned>(text[i++] - '0');
+        fraction_digits = i - fraction_start;
+        digits += fraction_digits;
     }
-    if (!any_digit || i != end) return nan_value;
+    if (digits == 0 || i != end) return nan_value;
+    if (digits <= 15) {
+        static constexpr double powers_of_ten[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        const double value = static_cast<double>(mantissa) / powers_of_ten[fraction_digits];
+        return negative ? -value : value;
+    }
     // The grammar checked above is a subset of what from_chars reads, and
     // from_chars rounds correctly whatever the locale.
     double value = 0;
@@ -106,7 +120,6 @@ double string_to_number(std::string_view text) {
     const auto [ptr, ec] = std::from_chars(first, text.data() + end, value);
     if (ec == std::errc::result_out_of_range) {
         // Too many digits for a double: overflow to infinity, underflow to 0.
-        const bool negative = text[begin] == '-';
         std::size_t k = digits_start;
         while (k < end && (text[k] == '0' || text[k] == '.')) ++k;
         const bool below_one =

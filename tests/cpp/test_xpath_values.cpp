@@ -1,8 +1,10 @@
 // Conversions between XPath's value types.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "xpath/functions/functions.hpp"
@@ -21,6 +23,31 @@ TEST(XPathValues, StringsToNumbersFollowTheNumberGrammar) {
     EXPECT_EQ(string_to_number("0." + std::string(400, '0') + "1"), 0);
     for (const char* text : {"", " ", "+1", "1e3", "0x10", "inf", "NaN", "1,5", "1 2", "-", ".", "--1", "1.2.3", "\v1"})
         EXPECT_TRUE(std::isnan(string_to_number(text))) << text;
+}
+
+// Short decimals take a path of their own; whatever their length, every
+// decimal must read as the double nearest to it.
+TEST(XPathValues, DecimalsReadAsTheNearestDouble) {
+    std::mt19937_64 random(20261218);
+    for (int round = 0; round < 20000; ++round) {
+        const int integer_digits = static_cast<int>(random() % 18);
+        const int fraction_digits = static_cast<int>(random() % 18);
+        std::string text = random() % 2 ? "-" : "";
+        for (int k = 0; k < integer_digits; ++k) text += static_cast<char>('0' + random() % 10);
+        if (fraction_digits > 0 || integer_digits == 0) text += '.';
+        for (int k = 0; k < fraction_digits || text.back() == '.'; ++k) text += static_cast<char>('0' + random() % 10);
+        double expected = 0;
+        std::from_chars(text.data(), text.data() + text.size(), expected);
+        const double read = string_to_number(text);
+        EXPECT_EQ(read, expected) << text;
+        EXPECT_EQ(std::signbit(read), std::signbit(expected)) << text;
+    }
+    for (const char* text : {"999999999999999", "9999999999999999", "0.000000000000001", "0.1234567890123456",
+                             "123456789012345.", "-.000000000000009"}) {
+        double expected = 0;
+        std::from_chars(text, text + std::char_traits<char>::length(text), expected);
+        EXPECT_EQ(string_to_number(text), expected) << text;
+    }
 }
 
 TEST(XPathValues, NumbersPrintAsShortestDecimals) {
