@@ -4,6 +4,7 @@
 #include <pybind11/stl.h>
 #include <pybind11/typing.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -469,8 +471,8 @@ py::dict element_attrs(const PyElement& e) {
     return result;
 }
 
-std::vector<NodeIndex> child_elements(const PyElement& e) {
-    std::vector<NodeIndex> elements;
+template <class Visit>
+void for_each_child_element(const PyElement& e, Visit&& visit) {
     const ParsedDocument& doc = *e.doc;
     // Each step of the chain waits for the record before it, which is a
     // cache miss apiece in a large document read cold. Siblings tend to be
@@ -484,12 +486,35 @@ std::vector<NodeIndex> child_elements(const PyElement& e) {
         if (ahead < doc.node_count) __builtin_prefetch(&doc.nodes[ahead]);
         before = previous;
         previous = c;
-        if (doc.nodes[c].kind == NodeKind::Element) elements.push_back(c);
+        if (doc.nodes[c].kind == NodeKind::Element) visit(c);
     }
+}
+
+std::vector<NodeIndex> child_elements(const PyElement& e) {
+    std::vector<NodeIndex> elements;
+    for_each_child_element(e, [&](NodeIndex c) { elements.push_back(c); });
     return elements;
 }
 
-ElementList element_children(const PyElement& e) { return element_list(e, child_elements(e)); }
+ElementList element_children(const PyElement& e) {
+    // A walk of a document reads the children of every element, and most
+    // have a few: those are gathered on the stack, without a heap vector
+    // grown step by step.
+    constexpr std::size_t few = 32;
+    std::array<NodeIndex, few> near;
+    std::size_t count = 0;
+    std::vector<NodeIndex> many;
+    for_each_child_element(e, [&](NodeIndex c) {
+        if (count < few) {
+            near[count++] = c;
+            return;
+        }
+        if (many.empty()) many.assign(near.begin(), near.end());
+        many.push_back(c);
+    });
+    if (!many.empty()) return element_list(e, many);
+    return element_list(e, std::span<const NodeIndex>(near.data(), count));
+}
 
 py::str element_attr(const PyElement& e, const std::string& name) {
     const ParsedDocument& doc = *e.doc;
@@ -995,7 +1020,11 @@ Py_hash_t element_hash(PyObject* self) {
 }
 
 Py_ssize_t element_length(PyObject* self) {
-    return guarded<Py_ssize_t>(-1, [&] { return static_cast<Py_ssize_t>(child_elements(*element_of(self)).size()); });
+    return guarded<Py_ssize_t>(-1, [&] {
+        Py_ssize_t count = 0;
+        for_each_child_element(*element_of(self), [&](NodeIndex) { ++count; });
+        return count;
+    });
 }
 
 PyObject* element_subscript(PyObject* self, PyObject* key) {

@@ -50,6 +50,18 @@ def test_indexing_and_slicing_errors():
         root[::0]
 
 
+@pytest.mark.parametrize("count", [0, 1, 31, 32, 33, 65, 1000])
+def test_children_of_short_and_long_lists_agree_with_elementtree(count):
+    import xml.etree.ElementTree as ET
+
+    xml = "<r>" + "".join(f"t{i}<e{i}/><!--c-->" for i in range(count)) + "tail</r>"
+    root = parse(xml, comments=True).root
+    names = [e.tag for e in ET.fromstring(xml)]
+    assert [e.tag for e in root.children] == names
+    assert [e.tag for e in root] == names and len(root) == count
+    assert root.children == [root[i] for i in range(count)]
+
+
 def test_an_element_is_true_even_without_children():
     leaf = parse("<a/>").root
     assert len(leaf) == 0 and bool(leaf) is True
