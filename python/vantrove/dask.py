@@ -90,6 +90,11 @@ def read_xml(
     answer ``Range`` requests); a file whose size is unknown or that cannot
     seek is one partition.
 
+    A frame computed whole into one process travels from the workers to the
+    client; on one machine, ``Client(cluster, direct_to_workers=True)`` has
+    the client fetch it from the workers rather than through the scheduler,
+    which is several times faster for frames of tens of megabytes.
+
     A compressed file cannot be entered in the middle, so it is one partition,
     read as a stream by one task (as with ``dask.dataframe.read_csv``); so is
     every file when ``blocksize`` is None, and a file in an encoding other
