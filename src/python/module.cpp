@@ -4,9 +4,11 @@
 #include <pybind11/stl.h>
 #include <pybind11/typing.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -117,6 +119,74 @@ void to_utf8(XmlText& text) {
 
 }  // namespace
 
+// Kept blocks are out of bounds to AddressSanitizer (but for the link in
+// their first bytes) until they are handed out again, so that a use of a
+// dropped Element is caught as it would be after free.
+#if defined(__SANITIZE_ADDRESS__)
+#define VANTROVE_POOL_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VANTROVE_POOL_CHECKED 1
+#endif
+#endif
+#ifdef VANTROVE_POOL_CHECKED
+#include <sanitizer/asan_interface.h>
+inline void pool_poison(void* block, std::size_t size) {
+    ASAN_POISON_MEMORY_REGION(static_cast<char*>(block) + sizeof(void*), size - sizeof(void*));
+}
+inline void pool_unpoison(void* block, std::size_t size) { ASAN_UNPOISON_MEMORY_REGION(block, size); }
+#else
+inline void pool_poison(void*, std::size_t) {}
+inline void pool_unpoison(void*, std::size_t) {}
+#endif
+
+// The memory of a document's dropped Elements, kept for its next ones.
+// Query results and child lists make and drop Elements by the hundred
+// thousand; given back, a batch's memory returns to the system, and the next
+// batch takes a fresh page, and a page fault, for every 64 elements. The
+// blocks are chained through their own first bytes. Used with the
+// interpreter lock held, as every Element is made and dropped.
+class ElementPool {
+public:
+    ElementPool() = default;
+    ElementPool(const ElementPool&) = delete;
+    ElementPool& operator=(const ElementPool&) = delete;
+    // Blocks are given back with their whole size readable again.
+    template <std::size_t BlockSize>
+    void free_all() {
+        while (void* block = take()) {
+            pool_unpoison(block, BlockSize);
+            PyObject_Free(block);
+        }
+    }
+
+    // At most `limit` blocks are kept; past it they are freed as usual.
+    void set_limit(std::size_t limit) { limit_ = limit; }
+
+    // A block of an Element's size, or null when none is kept.
+    void* take() {
+        if (head_ == nullptr) return nullptr;
+        void* block = head_;
+        std::memcpy(&head_, block, sizeof head_);
+        --count_;
+        return block;
+    }
+
+    // Keeps a dropped Element's block; false when the pool is full.
+    bool keep(void* block) {
+        if (count_ >= limit_) return false;
+        std::memcpy(block, &head_, sizeof head_);
+        head_ = block;
+        ++count_;
+        return true;
+    }
+
+private:
+    void* head_ = nullptr;
+    std::size_t count_ = 0;
+    std::size_t limit_ = 0;
+};
+
 // The document text and the table built over it. The text belongs to this
 // object (owned, or borrowed from an immutable object it keeps alive) and never
 // moves or changes, because the table points into it.
@@ -135,6 +205,7 @@ struct PyDocument {
     std::once_flag parents_built;
     std::atomic<bool> parents_ready{false};
     std::vector<NodeIndex> parents;
+    mutable ElementPool element_pool;
 
     PyDocument(XmlText text, const ParseOptions& parse_options, TableMemory memory, py::object element_type)
         : xml(std::move(text)), options(parse_options), element_class(std::move(element_type)) {
@@ -145,9 +216,13 @@ struct PyDocument {
         // no lock, and other threads run meanwhile.
         py::gil_scoped_release unlocked;
         doc = parse_document(xml.data, xml.size, options, std::move(memory));
+        // An eighth of the nodes: at most a quarter of the node table's size
+        // is kept, and only after as many Elements were alive at once.
+        element_pool.set_limit(std::max<std::size_t>(4096, doc.node_count / 8));
     }
     PyDocument(const PyDocument&) = delete;
     PyDocument& operator=(const PyDocument&) = delete;
+    ~PyDocument();  // gives back the kept Elements' blocks
 
     // The namespace of every node, resolved for the first namespace-aware
     // query and kept, since the table never changes. Callers may run without
@@ -172,6 +247,7 @@ struct PyElement {
     NodeIndex index = 0;
     PyObject* owner = nullptr;
     PyTypeObject* type = nullptr;
+    ElementPool* pool = nullptr;  // the owner's
 };
 
 // An Element object: the handle inside the object itself, one allocation.
@@ -187,14 +263,32 @@ void element_dealloc(PyObject* self) {
     auto* object = reinterpret_cast<ElementObject*>(self);
     PyTypeObject* type = Py_TYPE(self);
     if (object->weakrefs != nullptr) PyObject_ClearWeakRefs(self);
-    Py_XDECREF(object->element.owner);
-    type->tp_free(self);
+    PyObject* owner = object->element.owner;
+    ElementPool* pool = object->element.pool;
+    // Only the class's own instances are kept: their blocks all have its
+    // size and come from PyObject_Malloc. The owner is released last, as
+    // the pool goes with it.
+    const bool own_class = type->tp_dealloc == element_dealloc && type->tp_basicsize == sizeof(ElementObject);
+    if (pool != nullptr && own_class && pool->keep(self))
+        pool_poison(self, sizeof(ElementObject));
+    else
+        type->tp_free(self);
+    Py_XDECREF(owner);
     Py_DECREF(type);
 }
 
+PyDocument::~PyDocument() { element_pool.free_all<sizeof(ElementObject)>(); }
+
 // A new Element holding `e` (a new reference), or null with the error set.
 inline PyObject* new_element(const PyElement& e) {
-    ElementObject* object = PyObject_New(ElementObject, e.type);
+    ElementObject* object = nullptr;
+    if (e.pool != nullptr && e.type->tp_dealloc == element_dealloc && e.type->tp_basicsize == sizeof(ElementObject))
+        object = static_cast<ElementObject*>(e.pool->take());
+    if (object != nullptr) {
+        pool_unpoison(object, sizeof(ElementObject));
+        PyObject_Init(reinterpret_cast<PyObject*>(object), e.type);
+    } else
+        object = PyObject_New(ElementObject, e.type);
     if (object == nullptr) return nullptr;
     object->element = e;
     object->weakrefs = nullptr;
@@ -455,7 +549,8 @@ void check_allocations(PyHeapTypeObject* heap_type) {
 PyElement element_in(const PyDocument& self, NodeIndex index) {
     // The caller's arguments keep the object alive past this reference.
     const py::object owner = py::cast(&self, py::return_value_policy::reference);
-    return PyElement{&self.doc, index, owner.ptr(), reinterpret_cast<PyTypeObject*>(self.element_class.ptr())};
+    return PyElement{&self.doc, index, owner.ptr(), reinterpret_cast<PyTypeObject*>(self.element_class.ptr()),
+                     &self.element_pool};
 }
 
 PyElement root_of(const PyDocument& self) { return element_in(self, self.doc.root); }

@@ -62,6 +62,35 @@ def test_children_of_short_and_long_lists_agree_with_elementtree(count):
     assert root.children == [root[i] for i in range(count)]
 
 
+def test_dropped_elements_memory_is_reused_within_a_bound_and_freed_with_the_document():
+    import gc
+    import tracemalloc
+    import weakref
+
+    doc = parse("<r>" + "<e/>" * 100_000 + "</r>")
+    tracemalloc.start()
+    try:
+        base = tracemalloc.get_traced_memory()[0]
+        elements = doc.root.children
+        alive = tracemalloc.get_traced_memory()[0] - base
+        del elements
+        # A document keeps the blocks of at most an eighth of its nodes.
+        assert tracemalloc.get_traced_memory()[0] - base <= alive / 6
+        again = doc.root.children
+        assert len(again) == 100_000 and {e.tag for e in again} == {"e"} and again[5] == doc.root[5]
+        first = again[0]
+        ref = weakref.ref(first)
+        del again, first
+        assert ref() is None
+        reused = doc.root[0]
+        assert weakref.ref(reused)() is reused and reused.getparent() == doc.root
+        del reused, doc
+        gc.collect()
+        assert tracemalloc.get_traced_memory()[0] - base < 64 << 10
+    finally:
+        tracemalloc.stop()
+
+
 def test_an_element_is_true_even_without_children():
     leaf = parse("<a/>").root
     assert len(leaf) == 0 and bool(leaf) is True
