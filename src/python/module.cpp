@@ -259,17 +259,22 @@ struct ElementObject {
     PyObject* weakrefs;
 };
 
+void element_dealloc(PyObject* self);
+
+// Only the Element class's own instances go through a pool: their blocks all
+// have its size and come from PyObject_Malloc.
+inline bool pooled_class(PyTypeObject* type) {
+    return type->tp_dealloc == element_dealloc && type->tp_basicsize == sizeof(ElementObject);
+}
+
 void element_dealloc(PyObject* self) {
     auto* object = reinterpret_cast<ElementObject*>(self);
     PyTypeObject* type = Py_TYPE(self);
     if (object->weakrefs != nullptr) PyObject_ClearWeakRefs(self);
     PyObject* owner = object->element.owner;
     ElementPool* pool = object->element.pool;
-    // Only the class's own instances are kept: their blocks all have its
-    // size and come from PyObject_Malloc. The owner is released last, as
-    // the pool goes with it.
-    const bool own_class = type->tp_dealloc == element_dealloc && type->tp_basicsize == sizeof(ElementObject);
-    if (pool != nullptr && own_class && pool->keep(self))
+    // The owner is released last, as the pool goes with it.
+    if (pool != nullptr && pooled_class(type) && pool->keep(self))
         pool_poison(self, sizeof(ElementObject));
     else
         type->tp_free(self);
@@ -282,8 +287,7 @@ PyDocument::~PyDocument() { element_pool.free_all<sizeof(ElementObject)>(); }
 // A new Element holding `e` (a new reference), or null with the error set.
 inline PyObject* new_element(const PyElement& e) {
     ElementObject* object = nullptr;
-    if (e.pool != nullptr && e.type->tp_dealloc == element_dealloc && e.type->tp_basicsize == sizeof(ElementObject))
-        object = static_cast<ElementObject*>(e.pool->take());
+    if (e.pool != nullptr && pooled_class(e.type)) object = static_cast<ElementObject*>(e.pool->take());
     if (object != nullptr) {
         pool_unpoison(object, sizeof(ElementObject));
         PyObject_Init(reinterpret_cast<PyObject*>(object), e.type);
