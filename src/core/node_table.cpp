@@ -53,7 +53,8 @@ ParsedDocument::ParsedDocument(ParsedDocument&& other) noexcept
       root(std::exchange(other.root, 0)),
       node_block(std::exchange(other.node_block, TableBlock{})),
       memory(std::move(other.memory)),
-      info(std::exchange(other.info, {})) {}
+      info(std::exchange(other.info, {})),
+      elements_by_name(std::move(other.elements_by_name)) {}
 
 ParsedDocument& ParsedDocument::operator=(ParsedDocument&& other) noexcept {
     if (this != &other) {
@@ -67,6 +68,7 @@ ParsedDocument& ParsedDocument::operator=(ParsedDocument&& other) noexcept {
         node_block = std::exchange(other.node_block, TableBlock{});
         memory = std::move(other.memory);
         info = std::exchange(other.info, {});
+        elements_by_name = std::move(other.elements_by_name);
     }
     return *this;
 }
@@ -84,6 +86,7 @@ void ParsedDocument::release() noexcept {
     arena.release(memory.get());
     root = 0;
     info = {};
+    if (elements_by_name) elements_by_name->reset();
 }
 
 std::string_view node_value(const ParsedDocument& doc, NodeIndex node) {

@@ -5,10 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/element_index.hpp"
 #include "core/table_memory.hpp"
 
 namespace vantrove {
@@ -125,6 +127,9 @@ struct ParsedDocument {
     // Where the tables' memory goes back to when the document is released.
     TableMemory memory;
     DocumentInfo info;
+    // Built by the second query that looks for a name throughout the table
+    // (null only in a table moved from).
+    std::unique_ptr<LazyElementsByName> elements_by_name = std::make_unique<LazyElementsByName>();
 
     ParsedDocument() = default;
     ParsedDocument(const ParsedDocument&) = delete;

@@ -11,6 +11,22 @@ using namespace vantrove;
 using namespace vantrove::xpath;
 using test_support::TestDoc;
 
+namespace {
+
+// On a new table each time: its first scan for a name reads every node, and
+// later ones read the elements of that name through the table's index.
+void expect_fast_equals_general(const char* text, const Expr& compiled, const char* query) {
+    TestDoc d(text);
+    for (int pass = 0; pass < 3; ++pass)
+        for (QueryStart start : {document_start(d.doc), element_start(d.doc, d.doc.root)}) {
+            const Value fast = evaluate_compiled(d.doc, compiled, start, true);
+            const Value general = evaluate_compiled(d.doc, compiled, start, false);
+            EXPECT_EQ(fast, general) << text << " | " << query << " | pass " << pass;
+        }
+}
+
+}  // namespace
+
 TEST(XPathFastPaths, AgreeWithTheGeneralRules) {
     const char* documents[] = {
         "<r><item id='1' cat='c3'><name>a</name><price>60</price></item>"
@@ -51,18 +67,14 @@ TEST(XPathFastPaths, AgreeWithTheGeneralRules) {
         "//item[@id][price < 65]",
         "//text()/..",
         "//@a/..",
+        "//c//b",
+        "//a//b[@x]",
+        "//item//item[@id]",
+        "//item[@cat='c3'] | //item[@id='3'] | //tag",
+        "//x/tag | //r/tag",
     };
-    for (const char* text : documents) {
-        TestDoc d(text);
-        for (const char* query : queries) {
-            const Expr compiled = compile_query(query);
-            for (QueryStart start : {document_start(d.doc), element_start(d.doc, d.doc.root)}) {
-                const Value fast = evaluate_compiled(d.doc, compiled, start, true);
-                const Value general = evaluate_compiled(d.doc, compiled, start, false);
-                EXPECT_EQ(fast, general) << text << " | " << query;
-            }
-        }
-    }
+    for (const char* text : documents)
+        for (const char* query : queries) expect_fast_equals_general(text, compile_query(query), query);
 }
 
 TEST(XPathFastPaths, AgreeWithTheGeneralRulesOnNamespaceAwareQueries) {
@@ -96,15 +108,6 @@ TEST(XPathFastPaths, AgreeWithTheGeneralRulesOnNamespaceAwareQueries) {
         "//o:b",
     };
     const NamespaceBindings bindings{{{"p", "urn:p"}, {"d", "urn:d"}, {"o", "urn:other"}}};
-    for (const char* text : documents) {
-        TestDoc d(text);
-        for (const char* query : queries) {
-            const Expr compiled = compile_query(query, &bindings);
-            for (QueryStart start : {document_start(d.doc), element_start(d.doc, d.doc.root)}) {
-                const Value fast = evaluate_compiled(d.doc, compiled, start, true);
-                const Value general = evaluate_compiled(d.doc, compiled, start, false);
-                EXPECT_EQ(fast, general) << text << " | " << query;
-            }
-        }
-    }
+    for (const char* text : documents)
+        for (const char* query : queries) expect_fast_equals_general(text, compile_query(query, &bindings), query);
 }

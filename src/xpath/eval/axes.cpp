@@ -71,6 +71,14 @@ NodeSet axis_of_set(EvalContext& context, Axis axis, const NodeSet& from, const 
     }
     switch (axis) {
     case Axis::Child:
+        if (matcher.test == NodeTest::Name) {
+            // The usual step after a scan (`//item/name`), in a loop that
+            // tests names in place rather than through passes().
+            for (NodeIndex x : from)
+                for (NodeIndex k = nodes[x].first_child; k != 0; k = nodes[k].next_sibling)
+                    if (nodes[k].kind == NodeKind::Element && matcher.has_name(nodes[k])) out.push_back(k);
+            break;
+        }
         for (NodeIndex x : from)
             for (NodeIndex k = nodes[x].first_child; k != 0; k = nodes[k].next_sibling) keep(k);
         break;

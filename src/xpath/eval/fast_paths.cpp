@@ -1,6 +1,7 @@
 #include "xpath/eval/fast_paths.hpp"
 
 #include <algorithm>
+#include <span>
 #include <string>
 
 #include "xpath/eval/axes.hpp"
@@ -71,6 +72,48 @@ void scan_with_parents(const ParsedDocument& doc, NodeIndex top, NodeIndex end, 
     }
 }
 
+// Whether the index of elements by name serves a step: a name test whose
+// predicates read a candidate's own record and start tag only. A predicate
+// on its children reads the rest of its subtree too, and then one pass front
+// to back over the table, which the hardware fetches ahead, beats jumping
+// from candidate to candidate.
+bool index_serves(const TestMatcher& matcher, const Step& step) {
+    if (matcher.test != NodeTest::Name || matcher.principal != NodeKind::Element) return false;
+    if (step.in_place.size() != step.predicates.size()) return false;
+    for (const InPlacePredicate& predicate : step.in_place)
+        if (predicate.kind != InPlaceKind::AttributeCompare && predicate.kind != InPlaceKind::AttributeExists)
+            return false;
+    return true;
+}
+
+// The document's index, once it is built; null while it is not (the caller
+// scans).
+const ElementsByName* elements_index(const EvalContext& context) {
+    LazyElementsByName* lazy = context.doc.elements_by_name.get();
+    return lazy == nullptr ? nullptr : lazy->request(context.doc);
+}
+
+// The elements of `named` in (x, end] that pass the filter, onto `out`.
+void keep_named(const StepFilter& filter, std::span<const NodeIndex> named, NodeIndex x, NodeIndex end,
+                NodeSet& out) {
+    const auto first = std::upper_bound(named.begin(), named.end(), x);
+    const auto last = std::upper_bound(first, named.end(), end);
+    if (filter.step.in_place.empty()) {
+        out.insert(out.end(), first, last);
+        return;
+    }
+    // The elements lie hundreds of bytes apart, too far for the hardware to
+    // fetch ahead: their records, and the source where their attributes are
+    // written, are asked for a few elements early.
+    const Node* nodes = filter.doc.nodes;
+    const char* source = filter.doc.source;
+    for (auto at = first; at != last; ++at) {
+        if (last - at > 16) __builtin_prefetch(nodes + at[16]);
+        if (last - at > 8) __builtin_prefetch(source + nodes[at[8]].name_offset);
+        if (filter.keeps_in_place(*at)) out.push_back(*at);
+    }
+}
+
 NodeSet descendant_scan(EvalContext& context, const NodeSet& input, const Step& child) {
     const ParsedDocument& doc = context.doc;
     const Node* nodes = doc.nodes;
@@ -78,6 +121,18 @@ NodeSet descendant_scan(EvalContext& context, const NodeSet& input, const Step& 
     const StepFilter filter(doc, child);
     NodeSet out;
     NodeIndex covered = 0;
+    const ElementsByName* index = index_serves(matcher, child) ? elements_index(context) : nullptr;
+    if (index != nullptr) {
+        const std::span<const NodeIndex> named = index->named(matcher.name);
+        for (NodeIndex x : input) {
+            if (x <= covered) continue;
+            const NodeIndex end = subtree_end(context, x);
+            keep_named(filter, named, x, end, out);
+            covered = std::max(covered, end);
+        }
+        filter.finish(context, out);
+        return out;
+    }
     for (NodeIndex x : input) {
         if (x <= covered) continue;  // inside a subtree already scanned
         const NodeIndex end = subtree_end(context, x);
@@ -233,7 +288,15 @@ NodeSet evaluate_shared_union(EvalContext& context, const Expr& expr, const Focu
     std::vector<NodeSet> found(shared.size());
     bool element_names = true;  // the usual case, which gets a lean loop
     for (const TestMatcher& m : matchers) element_names = element_names && m.test == NodeTest::Name;
-    if (element_names) {
+    bool indexed = element_names;
+    for (std::size_t b = 0; b < shared.size() && indexed; ++b) indexed = index_serves(matchers[b], shared[b]->steps[1]);
+    const ElementsByName* index = indexed ? elements_index(context) : nullptr;
+    if (index != nullptr) {
+        // Each branch reads its own elements only, which beats one shared
+        // pass over every node for any handful of names.
+        for (std::size_t b = 0; b < shared.size(); ++b)
+            keep_named(filters[b], index->named(matchers[b].name), top, end, found[b]);
+    } else if (element_names) {
         for (NodeIndex i = top + 1; i <= end && i > top; ++i) {
             const Node& n = nodes[i];
             if (n.kind != NodeKind::Element) continue;
