@@ -93,6 +93,18 @@ const ElementsByName* elements_index(const EvalContext& context) {
     return lazy == nullptr ? nullptr : lazy->request(context.doc);
 }
 
+// Whether reading `candidates` elements one by one beats the scan, where
+// each must be tested: a candidate's record and start tag are a few cache
+// lines fetched at random, and with a table larger than the caches that
+// costs as much as streaming some dozens of records. A small table is read
+// from the caches either way.
+bool candidates_pay(const ParsedDocument& doc, bool tested, std::size_t candidates) {
+    constexpr std::size_t records_per_candidate = 64;
+    constexpr std::size_t cached_records = std::size_t{1} << 17;  // 4 MiB of records
+    return !tested || doc.node_count <= cached_records ||
+           candidates * records_per_candidate <= doc.node_count;
+}
+
 // The elements of `named` in (x, end] that pass the filter, onto `out`.
 void keep_named(const StepFilter& filter, std::span<const NodeIndex> named, NodeIndex x, NodeIndex end,
                 NodeSet& out) {
@@ -122,8 +134,8 @@ NodeSet descendant_scan(EvalContext& context, const NodeSet& input, const Step& 
     NodeSet out;
     NodeIndex covered = 0;
     const ElementsByName* index = index_serves(matcher, child) ? elements_index(context) : nullptr;
-    if (index != nullptr) {
-        const std::span<const NodeIndex> named = index->named(matcher.name);
+    const std::span<const NodeIndex> named = index != nullptr ? index->named(matcher.name) : std::span<const NodeIndex>{};
+    if (index != nullptr && candidates_pay(doc, !child.in_place.empty(), named.size())) {
         for (NodeIndex x : input) {
             if (x <= covered) continue;
             const NodeIndex end = subtree_end(context, x);
@@ -291,6 +303,15 @@ NodeSet evaluate_shared_union(EvalContext& context, const Expr& expr, const Focu
     bool indexed = element_names;
     for (std::size_t b = 0; b < shared.size() && indexed; ++b) indexed = index_serves(matchers[b], shared[b]->steps[1]);
     const ElementsByName* index = indexed ? elements_index(context) : nullptr;
+    if (index != nullptr) {
+        std::size_t candidates = 0;
+        bool tested = false;
+        for (std::size_t b = 0; b < shared.size(); ++b) {
+            candidates += index->named(matchers[b].name).size();
+            tested = tested || !shared[b]->steps[1].in_place.empty();
+        }
+        if (!candidates_pay(doc, tested, candidates)) index = nullptr;
+    }
     if (index != nullptr) {
         // Each branch reads its own elements only, which beats one shared
         // pass over every node for any handful of names.
