@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "core/node_table.hpp"
@@ -17,10 +18,19 @@ std::uint32_t name_hash(std::string_view name) noexcept {
     return h;
 }
 
-// A name's first eight bytes (zeros past its end) as one word.
-std::uint64_t name_head(std::string_view name) noexcept {
+std::uint64_t load(const char* at, std::size_t bytes) noexcept {
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, bytes);
+    return word;
+}
+
+// A name's first eight bytes (zeros past its end) as one word, read with
+// fixed-size loads inside the name only.
+std::uint64_t name_head(const char* name, std::size_t size) noexcept {
+    if (size >= 8) return load(name, 8);
+    if (size >= 4) return load(name, 4) | load(name + size - 4, 4) << (8 * (size - 4));
     std::uint64_t head = 0;
-    std::memcpy(&head, name.data(), std::min<std::size_t>(name.size(), sizeof head));
+    for (std::size_t k = 0; k < size; ++k) head |= std::uint64_t{static_cast<unsigned char>(name[k])} << (8 * k);
     return head;
 }
 
@@ -33,14 +43,13 @@ std::span<const NodeIndex> ElementsByName::named(std::string_view name) const no
         const std::uint32_t slot = slots_[s];
         if (slot == 0) return {};
         const Group& g = groups_[slot - 1];
-        if (g.name == name) return g.elements;
+        if (g.name == name) return {elements_.data() + g.start, g.count};
     }
 }
 
 std::size_t ElementsByName::bytes() const noexcept {
-    std::size_t total = groups_.capacity() * sizeof(Group) + slots_.capacity() * sizeof(std::uint32_t);
-    for (const Group& g : groups_) total += g.elements.capacity() * sizeof(NodeIndex);
-    return total;
+    return groups_.capacity() * sizeof(Group) + slots_.capacity() * sizeof(std::uint32_t) +
+           elements_.capacity() * sizeof(NodeIndex);
 }
 
 ElementsByName build_elements_by_name(const ParsedDocument& doc) {
@@ -56,7 +65,7 @@ ElementsByName build_elements_by_name(const ParsedDocument& doc) {
             if (slot == 0) break;
             if (index.groups_[slot - 1].name == name) return slot - 1;
         }
-        index.groups_.push_back({name, {}});
+        index.groups_.push_back({name, 0, 0});
         const auto group = static_cast<std::uint32_t>(index.groups_.size() - 1);
         index.slots_[s] = group + 1;
         if (index.groups_.size() * 2 > index.slots_.size()) {
@@ -79,13 +88,20 @@ ElementsByName build_elements_by_name(const ParsedDocument& doc) {
         std::uint32_t length = 0;
         std::uint32_t group = 0;  // + 1; 0: empty
     };
-    std::array<Recent, 256> recent{};
+    std::array<Recent, 1024> recent{};
+    // First every element and its group, in document order; then the
+    // elements laid out group after group, each group's run exactly sized.
+    // Room for a record apiece, left unwritten: only the pages written are
+    // ever made present, and nothing is copied as they fill.
+    const auto found = std::make_unique_for_overwrite<NodeIndex[]>(doc.node_count);
+    const auto group_of_found = std::make_unique_for_overwrite<std::uint32_t[]>(doc.node_count);
+    std::size_t found_count = 0;
     const Node* nodes = doc.nodes;
     for (NodeIndex i = 0; i < doc.node_count; ++i) {
         if (nodes[i].kind != NodeKind::Element) continue;
         const std::string_view name = node_name(doc, i);
-        const std::uint64_t head = name_head(name);
-        const std::size_t at = ((head * 0x9E3779B97F4A7C15ull) >> 56) ^ (name.size() & 0xFF);
+        const std::uint64_t head = name_head(name.data(), name.size());
+        const std::size_t at = ((head ^ name.size()) * 0x9E3779B97F4A7C15ull) >> 54;
         Recent& r = recent[at];
         std::uint32_t group;
         if (r.group != 0 && r.head == head && r.length == name.size() &&
@@ -95,8 +111,18 @@ ElementsByName build_elements_by_name(const ParsedDocument& doc) {
             group = group_of(name);
             r = {head, static_cast<std::uint32_t>(name.size()), group + 1};
         }
-        index.groups_[group].elements.push_back(i);
+        ++index.groups_[group].count;
+        found[found_count] = i;
+        group_of_found[found_count++] = group;
     }
+    std::vector<std::uint32_t> next(index.groups_.size());
+    std::uint32_t start = 0;
+    for (std::size_t g = 0; g < index.groups_.size(); ++g) {
+        index.groups_[g].start = next[g] = start;
+        start += index.groups_[g].count;
+    }
+    index.elements_.resize(found_count);
+    for (std::size_t k = 0; k < found_count; ++k) index.elements_[next[group_of_found[k]]++] = found[k];
     return index;
 }
 

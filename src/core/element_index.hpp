@@ -27,11 +27,14 @@ private:
     friend ElementsByName build_elements_by_name(const ParsedDocument& doc);
     struct Group {
         std::string_view name;
-        std::vector<NodeIndex> elements;
+        std::uint32_t start;  // into elements_
+        std::uint32_t count;
     };
     std::vector<Group> groups_;
     // Open addressing: group number + 1 per slot, 0 for an empty slot.
     std::vector<std::uint32_t> slots_;
+    // Every element, group after group.
+    std::vector<NodeIndex> elements_;
 };
 
 // Throws std::bad_alloc.

@@ -29,6 +29,11 @@ TEST(ElementIndex, GroupsEveryElementByItsNameInDocumentOrder) {
     // prefixed names, and more names than the table's first size and the
     // look-up cache's slots, so that both grow and collide.
     std::string text = "<r><longname_a/><longname_b><longname_a/></longname_b><p:x/><x/><xx/><x y='1'/>";
+    // Every length up to nine, each beside names one byte longer or shorter
+    // or differing in the last byte only.
+    for (const char* name : {"ab", "abc", "abd", "abcd", "abce", "abcde", "abcdf", "abcdef", "abcdeg", "abcdefg",
+                             "abcdefh", "abcdefgh", "abcdefgi", "abcdefghi", "abcdefghj", "bbcdefghi"})
+        text += "<" + std::string(name) + "/><" + std::string(name) + "/>";
     for (int n = 0; n < 700; ++n) text += "<n" + std::to_string(n % 350) + "/><longname_" + std::to_string(n) + "/>";
     text += "<a>text<!--c--><a/></a></r>";
     TestDoc d(text);
@@ -39,7 +44,7 @@ TEST(ElementIndex, GroupsEveryElementByItsNameInDocumentOrder) {
         const std::span<const NodeIndex> named = index.named(name);
         EXPECT_EQ(std::vector<NodeIndex>(named.begin(), named.end()), elements) << name;
     }
-    for (const char* absent : {"", "y", "longname", "longname_", "n350", "p:", "rr"})
+    for (const char* absent : {"", "y", "longname", "longname_", "n350", "p:", "rr", "abcdefghij", "abcdefgj"})
         EXPECT_TRUE(index.named(absent).empty()) << absent;
     EXPECT_GT(index.bytes(), 0u);
 }
