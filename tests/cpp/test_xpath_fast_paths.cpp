@@ -72,6 +72,16 @@ TEST(XPathFastPaths, AgreeWithTheGeneralRules) {
         "//item//item[@id]",
         "//item[@cat='c3'] | //item[@id='3'] | //tag",
         "//x/tag | //r/tag",
+        "descendant::b",
+        "descendant-or-self::a",
+        "//c/descendant::b",
+        "//a/descendant-or-self::a",
+        "//b/descendant-or-self::b/descendant::b",
+        "//item[descendant::price > 60]",
+        "//*[descendant-or-self::tag]",
+        "//@a/descendant-or-self::t",
+        "count(//x/descendant::tag)",
+        "//s/descendant::t[1]",
     };
     for (const char* text : documents)
         for (const char* query : queries) expect_fast_equals_general(text, compile_query(query), query);

@@ -32,6 +32,9 @@ NodeIndex subtree_end(EvalContext& context, NodeIndex node) {
     if (node == document_node) return last;
     if (nodes[node].kind == NodeKind::Attribute) return node;
     if (nodes[node].next_sibling != 0) return nodes[node].next_sibling - 1;
+    // A root element that nothing follows at the top level holds every later
+    // record: the walk below would read each of its children's records.
+    if (node == doc.root) return last;
     if (context.parents_built) {
         for (NodeIndex k = node; k > document_node; k = context.parents[k])
             if (nodes[k].next_sibling != 0) return nodes[k].next_sibling - 1;
@@ -49,9 +52,42 @@ NodeIndex subtree_end(EvalContext& context, NodeIndex node) {
     return end;
 }
 
+namespace {
+
+// descendant::T and descendant-or-self::T for a name T, from any node-set:
+// the index's elements of that name inside each subtree, or a pass over
+// the subtrees that tests names in place. In document order, once each.
+NodeSet named_descendants(EvalContext& context, Axis axis, const NodeSet& from, const TestMatcher& matcher) {
+    const Node* nodes = context.doc.nodes;
+    const ElementsByName* index = element_index(context);
+    const std::span<const NodeIndex> named = index != nullptr ? index->named(matcher.name) : std::span<const NodeIndex>{};
+    NodeSet out;
+    NodeIndex covered = 0;
+    for (NodeIndex x : from) {
+        if (x <= covered) continue;  // inside a subtree already read, itself included
+        if (axis == Axis::DescendantOrSelf && nodes[x].kind == NodeKind::Element && matcher.has_name(nodes[x]))
+            out.push_back(x);
+        const NodeIndex end = subtree_end(context, x);
+        if (index != nullptr) {
+            const std::span<const NodeIndex> within = named_within(named, x, end);
+            out.insert(out.end(), within.begin(), within.end());
+        } else {
+            for (NodeIndex k = x + 1; k <= end && k > x; ++k)
+                if (nodes[k].kind == NodeKind::Element && matcher.has_name(nodes[k])) out.push_back(k);
+        }
+        covered = std::max(covered, end);
+    }
+    return out;
+}
+
+}  // namespace
+
 NodeSet axis_of_set(EvalContext& context, Axis axis, const NodeSet& from, const TestMatcher& matcher) {
     NodeSet out;
     if (from.empty() || matcher.never) return out;
+    if (context.use_plan && (axis == Axis::Descendant || axis == Axis::DescendantOrSelf) &&
+        matcher.test == NodeTest::Name && matcher.principal == NodeKind::Element)
+        return named_descendants(context, axis, from, matcher);
     const ParsedDocument& doc = context.doc;
     const Node* nodes = doc.nodes;
     const auto count = static_cast<NodeIndex>(doc.node_count);

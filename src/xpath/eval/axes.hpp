@@ -2,7 +2,9 @@
 // node, and the whole axis of a node-set at once.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -69,6 +71,21 @@ struct TestMatcher {
 
 // Resolves the document's namespaces first when the step needs them.
 TestMatcher make_matcher(EvalContext& context, const Step& step);
+
+// The document's index of elements by name, once it is built; null while it
+// is not (the caller scans). Each call counts as a request (see
+// LazyElementsByName).
+inline const ElementsByName* element_index(const EvalContext& context) {
+    LazyElementsByName* lazy = context.doc.elements_by_name.get();
+    return lazy == nullptr ? nullptr : lazy->request(context.doc);
+}
+
+// The elements of `named` (one name's, in document order) in (x, end]: the
+// descendants of x of that name when end is subtree_end(x).
+inline std::span<const NodeIndex> named_within(std::span<const NodeIndex> named, NodeIndex x, NodeIndex end) {
+    const auto first = std::upper_bound(named.begin(), named.end(), x);
+    return {first, std::upper_bound(first, named.end(), end)};
+}
 
 // The last index of a node's subtree (its attributes and descendants lie in
 // between); an attribute's is itself.

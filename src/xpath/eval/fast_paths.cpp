@@ -86,13 +86,6 @@ bool index_serves(const TestMatcher& matcher, const Step& step) {
     return true;
 }
 
-// The document's index, once it is built; null while it is not (the caller
-// scans).
-const ElementsByName* elements_index(const EvalContext& context) {
-    LazyElementsByName* lazy = context.doc.elements_by_name.get();
-    return lazy == nullptr ? nullptr : lazy->request(context.doc);
-}
-
 // Whether reading `candidates` elements one by one beats the scan, where
 // each must be tested: a candidate's record and start tag are a few cache
 // lines fetched at random, and with a table larger than the caches that
@@ -108,8 +101,8 @@ bool candidates_pay(const ParsedDocument& doc, bool tested, std::size_t candidat
 // The elements of `named` in (x, end] that pass the filter, onto `out`.
 void keep_named(const StepFilter& filter, std::span<const NodeIndex> named, NodeIndex x, NodeIndex end,
                 NodeSet& out) {
-    const auto first = std::upper_bound(named.begin(), named.end(), x);
-    const auto last = std::upper_bound(first, named.end(), end);
+    const std::span<const NodeIndex> within = named_within(named, x, end);
+    const auto first = within.begin(), last = within.end();
     if (filter.step.in_place.empty()) {
         out.insert(out.end(), first, last);
         return;
@@ -133,7 +126,7 @@ NodeSet descendant_scan(EvalContext& context, const NodeSet& input, const Step& 
     const StepFilter filter(doc, child);
     NodeSet out;
     NodeIndex covered = 0;
-    const ElementsByName* index = index_serves(matcher, child) ? elements_index(context) : nullptr;
+    const ElementsByName* index = index_serves(matcher, child) ? element_index(context) : nullptr;
     const std::span<const NodeIndex> named = index != nullptr ? index->named(matcher.name) : std::span<const NodeIndex>{};
     if (index != nullptr && candidates_pay(doc, !child.in_place.empty(), named.size())) {
         for (NodeIndex x : input) {
@@ -302,7 +295,7 @@ NodeSet evaluate_shared_union(EvalContext& context, const Expr& expr, const Focu
     for (const TestMatcher& m : matchers) element_names = element_names && m.test == NodeTest::Name;
     bool indexed = element_names;
     for (std::size_t b = 0; b < shared.size() && indexed; ++b) indexed = index_serves(matchers[b], shared[b]->steps[1]);
-    const ElementsByName* index = indexed ? elements_index(context) : nullptr;
+    const ElementsByName* index = indexed ? element_index(context) : nullptr;
     if (index != nullptr) {
         std::size_t candidates = 0;
         bool tested = false;
