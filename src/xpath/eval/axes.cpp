@@ -60,7 +60,8 @@ namespace {
 NodeSet named_descendants(EvalContext& context, Axis axis, const NodeSet& from, const TestMatcher& matcher) {
     const Node* nodes = context.doc.nodes;
     const ElementsByName* index = element_index(context);
-    const std::span<const NodeIndex> named = index != nullptr ? index->named(matcher.name) : std::span<const NodeIndex>{};
+    const std::span<const NodeIndex> named =
+        index != nullptr ? index->named(matcher.name) : std::span<const NodeIndex>{};
     NodeSet out;
     NodeIndex covered = 0;
     for (NodeIndex x : from) {

@@ -94,13 +94,11 @@ bool index_serves(const TestMatcher& matcher, const Step& step) {
 bool candidates_pay(const ParsedDocument& doc, bool tested, std::size_t candidates) {
     constexpr std::size_t records_per_candidate = 64;
     constexpr std::size_t cached_records = std::size_t{1} << 17;  // 4 MiB of records
-    return !tested || doc.node_count <= cached_records ||
-           candidates * records_per_candidate <= doc.node_count;
+    return !tested || doc.node_count <= cached_records || candidates * records_per_candidate <= doc.node_count;
 }
 
 // The elements of `named` in (x, end] that pass the filter, onto `out`.
-void keep_named(const StepFilter& filter, std::span<const NodeIndex> named, NodeIndex x, NodeIndex end,
-                NodeSet& out) {
+void keep_named(const StepFilter& filter, std::span<const NodeIndex> named, NodeIndex x, NodeIndex end, NodeSet& out) {
     const std::span<const NodeIndex> within = named_within(named, x, end);
     const auto first = within.begin(), last = within.end();
     if (filter.step.in_place.empty()) {
@@ -114,7 +112,7 @@ void keep_named(const StepFilter& filter, std::span<const NodeIndex> named, Node
     const char* source = filter.doc.source;
     for (auto at = first; at != last; ++at) {
         if (last - at > 16) __builtin_prefetch(nodes + at[16]);
-        if (last - at > 8) __builtin_prefetch(source + nodes[at[8]].name_offset);
+        if (last - at > 8 && source != nullptr) __builtin_prefetch(source + nodes[at[8]].name_offset);
         if (filter.keeps_in_place(*at)) out.push_back(*at);
     }
 }
@@ -127,7 +125,8 @@ NodeSet descendant_scan(EvalContext& context, const NodeSet& input, const Step& 
     NodeSet out;
     NodeIndex covered = 0;
     const ElementsByName* index = index_serves(matcher, child) ? element_index(context) : nullptr;
-    const std::span<const NodeIndex> named = index != nullptr ? index->named(matcher.name) : std::span<const NodeIndex>{};
+    const std::span<const NodeIndex> named =
+        index != nullptr ? index->named(matcher.name) : std::span<const NodeIndex>{};
     if (index != nullptr && candidates_pay(doc, !child.in_place.empty(), named.size())) {
         for (NodeIndex x : input) {
             if (x <= covered) continue;
