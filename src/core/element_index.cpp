@@ -1,6 +1,5 @@
 #include "core/element_index.hpp"
 
-#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
