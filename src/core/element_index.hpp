@@ -47,6 +47,10 @@ class LazyElementsByName {
 public:
     // The index, or null while it is not built (then the caller scans).
     const ElementsByName* request(const ParsedDocument& doc) noexcept;
+    // The index when it is built, without counting as a request.
+    const ElementsByName* built() const noexcept {
+        return state_.load(std::memory_order_acquire) == ready ? built_.get() : nullptr;
+    }
     // Forgets the index (the table it describes is gone). Not concurrent
     // with request().
     void reset() noexcept;

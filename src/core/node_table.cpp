@@ -54,7 +54,8 @@ ParsedDocument::ParsedDocument(ParsedDocument&& other) noexcept
       node_block(std::exchange(other.node_block, TableBlock{})),
       memory(std::move(other.memory)),
       info(std::exchange(other.info, {})),
-      elements_by_name(std::move(other.elements_by_name)) {}
+      elements_by_name(std::move(other.elements_by_name)),
+      attribute_indexes(std::move(other.attribute_indexes)) {}
 
 ParsedDocument& ParsedDocument::operator=(ParsedDocument&& other) noexcept {
     if (this != &other) {
@@ -69,6 +70,7 @@ ParsedDocument& ParsedDocument::operator=(ParsedDocument&& other) noexcept {
         memory = std::move(other.memory);
         info = std::exchange(other.info, {});
         elements_by_name = std::move(other.elements_by_name);
+        attribute_indexes = std::move(other.attribute_indexes);
     }
     return *this;
 }
@@ -87,6 +89,7 @@ void ParsedDocument::release() noexcept {
     root = 0;
     info = {};
     if (elements_by_name) elements_by_name->reset();
+    if (attribute_indexes) attribute_indexes->reset();
 }
 
 std::string_view node_value(const ParsedDocument& doc, NodeIndex node) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/attribute_index.hpp"
 #include "core/element_index.hpp"
 #include "core/table_memory.hpp"
 
@@ -130,6 +131,9 @@ struct ParsedDocument {
     // Built by the second query that looks for a name throughout the table
     // (null only in a table moved from).
     std::unique_ptr<LazyElementsByName> elements_by_name = std::make_unique<LazyElementsByName>();
+    // Built by the third query that looks elements of one name up by the
+    // value of one attribute (null only in a table moved from).
+    std::unique_ptr<LazyAttributeIndexes> attribute_indexes = std::make_unique<LazyAttributeIndexes>();
 
     ParsedDocument() = default;
     ParsedDocument(const ParsedDocument&) = delete;

@@ -36,6 +36,11 @@ TEST(XPathFastPaths, AgreeWithTheGeneralRules) {
         "<r/>",
         "just text",
         "<r a='1'><s a='2'>x<t a='3'/>y</s></r><r2/>",
+        // Keys repeated in one tag, with one value or two; empty keys; keys
+        // on other names; nested keyed elements.
+        "<r><item id='2' id='2' cat='c3'><name>n</name></item><item id='1' id='2'><price>1</price></item>"
+        "<g id='2'><item id='2' cat='c7'><item id=''><price>2</price></item></item></g><item ID='2'/><item/>"
+        "<p:item id='2'/><item idx='2' id='22' cat='c3'/></r>",
     };
     const char* queries[] = {
         "//item[@id='2']",
@@ -82,6 +87,19 @@ TEST(XPathFastPaths, AgreeWithTheGeneralRules) {
         "//@a/descendant-or-self::t",
         "count(//x/descendant::tag)",
         "//s/descendant::t[1]",
+        "//item[@id='22']",
+        "//item[@id='']",
+        "//item['2' = @id]",
+        "//g//item[@id='2']",
+        "//item[@id='2'][@id='1']",
+        "//item[@id='2'][@cat]/..",
+        "//item[@id='2'][price]",
+        "//item[@id='2'][1]",
+        "//*[@id='2']",
+        "//item[@id=2]",
+        "//item[@id='2']/name | //item[@cat='c7']/item",
+        "//item[@id='2'] | //g[@id='2']",
+        "//item[@id='nope'] | //item[@cat='c3']",
     };
     for (const char* text : documents)
         for (const char* query : queries) expect_fast_equals_general(text, compile_query(query), query);

@@ -86,6 +86,28 @@ bool index_serves(const TestMatcher& matcher, const Step& step) {
     return true;
 }
 
+// The predicate of a step that the index of elements by attribute value
+// serves: `@name = 'text'`, tested in place. Null when none is.
+const InPlacePredicate* key_predicate(const TestMatcher& matcher, const Step& step) {
+    if (!index_serves(matcher, step)) return nullptr;
+    for (const InPlacePredicate& predicate : step.in_place)
+        if (predicate.kind == InPlaceKind::AttributeCompare && predicate.op == BinaryOp::Equal &&
+            !predicate.literal_is_number)
+            return &predicate;
+    return nullptr;
+}
+
+// The elements a keyed step may select, from the document's index of them
+// by attribute value once it is built; null before (the caller scans). The
+// step's predicates, the key's included, are still tested on each.
+const ElementsByAttributeValue* keyed_elements(const EvalContext& context, const TestMatcher& matcher,
+                                               const InPlacePredicate& key) {
+    const ParsedDocument& doc = context.doc;
+    if (doc.attribute_indexes == nullptr) return nullptr;
+    const ElementsByName* names = doc.elements_by_name != nullptr ? doc.elements_by_name->built() : nullptr;
+    return doc.attribute_indexes->request(doc, names, matcher.name, key.name);
+}
+
 // Whether reading `candidates` elements one by one beats the scan, where
 // each must be tested: a candidate's record and start tag are a few cache
 // lines fetched at random, and with a table larger than the caches that
@@ -111,7 +133,11 @@ void keep_named(const StepFilter& filter, std::span<const NodeIndex> named, Node
     const Node* nodes = filter.doc.nodes;
     const char* source = filter.doc.source;
     for (auto at = first; at != last; ++at) {
-        if (last - at > 16) __builtin_prefetch(nodes + at[16]);
+        if (last - at > 16) {
+            __builtin_prefetch(nodes + at[16]);
+            __builtin_prefetch(reinterpret_cast<const char*>(nodes + at[16]) + 64);
+            __builtin_prefetch(reinterpret_cast<const char*>(nodes + at[16]) + 128);
+        }
         if (last - at > 8 && source != nullptr) __builtin_prefetch(source + nodes[at[8]].name_offset);
         if (filter.keeps_in_place(*at)) out.push_back(*at);
     }
@@ -124,6 +150,18 @@ NodeSet descendant_scan(EvalContext& context, const NodeSet& input, const Step& 
     const StepFilter filter(doc, child);
     NodeSet out;
     NodeIndex covered = 0;
+    const InPlacePredicate* key = key_predicate(matcher, child);
+    if (const ElementsByAttributeValue* keyed = key != nullptr ? keyed_elements(context, matcher, *key) : nullptr) {
+        const std::span<const NodeIndex> candidates = keyed->candidates(key->literal_text);
+        for (NodeIndex x : input) {
+            if (x <= covered) continue;
+            const NodeIndex end = subtree_end(context, x);
+            keep_named(filter, candidates, x, end, out);
+            covered = std::max(covered, end);
+        }
+        filter.finish(context, out);
+        return out;
+    }
     const ElementsByName* index = index_serves(matcher, child) ? element_index(context) : nullptr;
     const std::span<const NodeIndex> named =
         index != nullptr ? index->named(matcher.name) : std::span<const NodeIndex>{};
@@ -292,7 +330,19 @@ NodeSet evaluate_shared_union(EvalContext& context, const Expr& expr, const Focu
     std::vector<NodeSet> found(shared.size());
     bool element_names = true;  // the usual case, which gets a lean loop
     for (const TestMatcher& m : matchers) element_names = element_names && m.test == NodeTest::Name;
-    bool indexed = element_names;
+    // Branches that all look elements up by key read the elements that hold
+    // the keys, once the indexes of them are built.
+    std::vector<std::span<const NodeIndex>> keyed(shared.size());
+    bool all_keyed = true;
+    for (std::size_t b = 0; b < shared.size(); ++b) {
+        const InPlacePredicate* key = key_predicate(matchers[b], shared[b]->steps[1]);
+        const ElementsByAttributeValue* values = key != nullptr ? keyed_elements(context, matchers[b], *key) : nullptr;
+        if (values == nullptr)
+            all_keyed = false;
+        else
+            keyed[b] = values->candidates(key->literal_text);
+    }
+    bool indexed = element_names && !all_keyed;
     for (std::size_t b = 0; b < shared.size() && indexed; ++b) indexed = index_serves(matchers[b], shared[b]->steps[1]);
     const ElementsByName* index = indexed ? element_index(context) : nullptr;
     if (index != nullptr) {
@@ -304,7 +354,9 @@ NodeSet evaluate_shared_union(EvalContext& context, const Expr& expr, const Focu
         }
         if (!candidates_pay(doc, tested, candidates)) index = nullptr;
     }
-    if (index != nullptr) {
+    if (all_keyed) {
+        for (std::size_t b = 0; b < shared.size(); ++b) keep_named(filters[b], keyed[b], top, end, found[b]);
+    } else if (index != nullptr) {
         // Each branch reads its own elements only, which beats one shared
         // pass over every node for any handful of names.
         for (std::size_t b = 0; b < shared.size(); ++b)
