@@ -178,6 +178,33 @@ NodeIndex find_attribute(const ParsedDocument& doc, NodeIndex element, std::stri
 // pass over the chains.
 std::vector<NodeIndex> build_parent_index(const ParsedDocument& doc);
 
+// Every child of `parent`, in order. Each step of the sibling chain waits
+// for the record before it, which is a cache miss apiece in a large table
+// read cold. Siblings tend to be alike (often an element and the whitespace
+// after it, in turn), so once they lie apart the records some steps ahead
+// are fetched early, guessed from the length of the last two steps, with
+// two lines either side for siblings whose sizes differ a little.
+template <class Visit>
+void for_each_child(const ParsedDocument& doc, NodeIndex parent, Visit&& visit) {
+    constexpr std::size_t pairs_ahead = 4, lines_around = 2, records_per_line = 2;
+    const Node* nodes = doc.nodes;
+    NodeIndex before = parent, previous = parent;
+    for (NodeIndex c = nodes[parent].first_child; c != 0; c = nodes[c].next_sibling) {
+        const std::size_t step = c - before;
+        // Records a line or two apart come in with the ones before them.
+        if (step > 2 * records_per_line) {
+            const std::size_t ahead = c + pairs_ahead * step;
+            if (ahead + lines_around * records_per_line < doc.node_count) {
+                const auto* line = reinterpret_cast<const char*>(nodes + ahead - lines_around * records_per_line);
+                for (std::size_t k = 0; k <= 2 * lines_around; ++k) __builtin_prefetch(line + 64 * k);
+            }
+        }
+        before = previous;
+        previous = c;
+        visit(c);
+    }
+}
+
 // Pre-order walk below `from` through child chains, `from` excluded; the
 // stack holds the next sibling to resume at each open level. No recursion.
 template <class Visit>

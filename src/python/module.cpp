@@ -573,20 +573,9 @@ py::dict element_attrs(const PyElement& e) {
 template <class Visit>
 void for_each_child_element(const PyElement& e, Visit&& visit) {
     const ParsedDocument& doc = *e.doc;
-    // Each step of the chain waits for the record before it, which is a
-    // cache miss apiece in a large document read cold. Siblings tend to be
-    // alike (often an element and the whitespace after it, in turn), so the
-    // records some steps ahead are fetched early, guessing from the length
-    // of the last two steps.
-    constexpr std::size_t pairs_ahead = 4;
-    NodeIndex before = e.index, previous = e.index;
-    for (NodeIndex c = doc.nodes[e.index].first_child; c != 0; c = doc.nodes[c].next_sibling) {
-        const std::size_t ahead = c + pairs_ahead * (c - before);
-        if (ahead < doc.node_count) __builtin_prefetch(&doc.nodes[ahead]);
-        before = previous;
-        previous = c;
+    for_each_child(doc, e.index, [&](NodeIndex c) {
         if (doc.nodes[c].kind == NodeKind::Element) visit(c);
-    }
+    });
 }
 
 std::vector<NodeIndex> child_elements(const PyElement& e) {

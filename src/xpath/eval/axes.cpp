@@ -54,6 +54,11 @@ NodeIndex subtree_end(EvalContext& context, NodeIndex node) {
 
 namespace {
 
+// Child steps from at most this many nodes read each sibling chain with
+// its records fetched early; from more, the chains are short (the children
+// of the elements a scan found) and lie in records read just before.
+constexpr std::size_t few_parents = 16;
+
 // descendant::T and descendant-or-self::T for a name T, from any node-set:
 // the index's elements of that name inside each subtree, or a pass over
 // the subtrees that tests names in place. In document order, once each.
@@ -108,6 +113,12 @@ NodeSet axis_of_set(EvalContext& context, Axis axis, const NodeSet& from, const 
     }
     switch (axis) {
     case Axis::Child:
+        if (from.size() <= few_parents) {
+            // A step into a large document's top levels (`/catalog/item`):
+            // long sibling chains, read with their records fetched early.
+            for (NodeIndex x : from) for_each_child(doc, x, keep);
+            break;
+        }
         if (matcher.test == NodeTest::Name) {
             // The usual step after a scan (`//item/name`), in a loop that
             // tests names in place rather than through passes().
