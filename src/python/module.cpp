@@ -187,6 +187,13 @@ private:
     std::size_t limit_ = 0;
 };
 
+// The classes of the objects made from a document's nodes.
+struct ResultTypes {
+    py::object element;
+    // The iterator of iter(), iterfind() and of iterating over an element.
+    py::object iterator;
+};
+
 // The document text and the table built over it. The text belongs to this
 // object (owned, or borrowed from an immutable object it keeps alive) and never
 // moves or changes, because the table points into it.
@@ -194,8 +201,8 @@ struct PyDocument {
     XmlText xml;
     ParsedDocument doc;
     ParseOptions options;
-    // The class of the Elements made from this document.
-    py::object element_class;
+    // The classes of the objects made from this document's nodes.
+    ResultTypes types;
     // Built on first use, once, by whichever thread asks first: where the
     // source's lines end (for sourceline) and every node's parent.
     // `ready` spares a finished build's readers the lock release and the flag.
@@ -207,8 +214,8 @@ struct PyDocument {
     std::vector<NodeIndex> parents;
     mutable ElementPool element_pool;
 
-    PyDocument(XmlText text, const ParseOptions& parse_options, TableMemory memory, py::object element_type)
-        : xml(std::move(text)), options(parse_options), element_class(std::move(element_type)) {
+    PyDocument(XmlText text, const ParseOptions& parse_options, TableMemory memory, ResultTypes result_types)
+        : xml(std::move(text)), options(parse_options), types(std::move(result_types)) {
         if (!xml.keeper && !xml.buffer) xml.data = xml.owned.data();
         // Transcoding may call Python's codecs, so it runs with the lock.
         if (!xml.is_str) to_utf8(xml);
@@ -492,9 +499,8 @@ List new_list(std::size_t size) {
 using NewDocument = PyDocument*;
 
 NewDocument make_document(XmlSource xml, bool unescape, bool comments, const TableMemory& memory,
-                          const py::object& element_type) {
-    return std::make_unique<PyDocument>(std::move(xml), ParseOptions{unescape, comments}, memory, element_type)
-        .release();
+                          const ResultTypes& types) {
+    return std::make_unique<PyDocument>(std::move(xml), ParseOptions{unescape, comments}, memory, types).release();
 }
 
 using ElementList = py::typing::List<PyElement>;
@@ -553,7 +559,7 @@ void check_allocations(PyHeapTypeObject* heap_type) {
 PyElement element_in(const PyDocument& self, NodeIndex index) {
     // The caller's arguments keep the object alive past this reference.
     const py::object owner = py::cast(&self, py::return_value_policy::reference);
-    return PyElement{&self.doc, index, owner.ptr(), reinterpret_cast<PyTypeObject*>(self.element_class.ptr()),
+    return PyElement{&self.doc, index, owner.ptr(), reinterpret_cast<PyTypeObject*>(self.types.element.ptr()),
                      &self.element_pool};
 }
 
@@ -739,12 +745,11 @@ EvaluateResult element_evaluate(const PyElement& e, const XmlText& expr, const p
 }
 
 NewDocument load_document_file(const FilePath& path, bool unescape, bool comments, const TableMemory& memory,
-                               const py::object& element_type) {
+                               const ResultTypes& types) {
     XmlText contents;
     contents.owned = unlocked([&] { return read_document_file(path.bytes); });
     contents.size = contents.owned.size();
-    return std::make_unique<PyDocument>(std::move(contents), ParseOptions{unescape, comments}, memory, element_type)
-        .release();
+    return std::make_unique<PyDocument>(std::move(contents), ParseOptions{unescape, comments}, memory, types).release();
 }
 
 // Messages quote input bytes, which need not be UTF-8: such bytes come out
@@ -904,7 +909,7 @@ py::tuple document_state(const PyDocument& self) {
     return py::make_tuple(py::bytes(text.data(), text.size()), self.options.unescape, self.options.comments);
 }
 
-NewDocument document_from_state(const py::tuple& state, const TableMemory& memory, const py::object& element_type) {
+NewDocument document_from_state(const py::tuple& state, const TableMemory& memory, const ResultTypes& types) {
     if (state.size() != 3 || !PyBytes_Check(state[0].ptr()) || !PyBool_Check(state[1].ptr()) ||
         !PyBool_Check(state[2].ptr()))
         throw py::type_error("invalid Document state: expected (bytes, bool, bool)");
@@ -914,7 +919,7 @@ NewDocument document_from_state(const py::tuple& state, const TableMemory& memor
     text.size = static_cast<std::size_t>(PyBytes_GET_SIZE(state[0].ptr()));
     text.is_str = true;  // already UTF-8: transcoding it again would garble it
     return std::make_unique<PyDocument>(std::move(text), ParseOptions{state[1].cast<bool>(), state[2].cast<bool>()},
-                                        memory, element_type)
+                                        memory, types)
         .release();
 }
 
@@ -1064,20 +1069,70 @@ py::object element_findtext(const PyElement& e, const XmlText& path, py::object 
     return decode_utf8(string_value(*e.doc, nodes[0]));
 }
 
-py::typing::Iterator<PyElement> iterate(const ElementList& list) {
-    PyObject* iterator = PyObject_GetIter(list.ptr());
-    if (iterator == nullptr) throw_python_error();
-    return py::reinterpret_steal<py::typing::Iterator<PyElement>>(iterator);
+// An iterator over nodes found up front, which makes each one's Element as
+// it is asked for: a loop over a large result holds one Element at a time
+// rather than all of them, and reuses its memory. It keeps the document
+// alive, as the Elements do.
+struct NodeIteratorObject {
+    PyObject_HEAD PyElement like;
+    std::vector<NodeIndex>* nodes;
+    std::size_t next;
+};
+
+void node_iterator_dealloc(PyObject* self) {
+    auto* object = reinterpret_cast<NodeIteratorObject*>(self);
+    PyTypeObject* type = Py_TYPE(self);
+    delete object->nodes;
+    PyObject* owner = object->like.owner;
+    type->tp_free(self);
+    Py_DECREF(owner);
+    Py_DECREF(type);
+}
+
+PyObject* node_iterator_next(PyObject* self) {
+    auto* object = reinterpret_cast<NodeIteratorObject*>(self);
+    if (object->next >= object->nodes->size()) return nullptr;  // the end: StopIteration
+    PyElement e = object->like;
+    e.index = (*object->nodes)[object->next++];
+    return new_element(e);
+}
+
+py::object make_iterator_type() {
+    static PyType_Slot slots[] = {
+        {Py_tp_dealloc, reinterpret_cast<void*>(&node_iterator_dealloc)},
+        {Py_tp_iter, reinterpret_cast<void*>(&PyObject_SelfIter)},
+        {Py_tp_iternext, reinterpret_cast<void*>(&node_iterator_next)},
+        {0, nullptr},
+    };
+    static PyType_Spec spec = {"_vantrove.ElementIterator", static_cast<int>(sizeof(NodeIteratorObject)), 0,
+                               Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+    PyObject* type = PyType_FromSpec(&spec);
+    if (type == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(type);
+}
+
+// An iterator over Elements like `like`, one per node, in order.
+template <class Nodes>
+py::typing::Iterator<PyElement> iterate(const PyElement& like, Nodes&& nodes) {
+    auto* type = reinterpret_cast<PyTypeObject*>(document_of(like).types.iterator.ptr());
+    auto held = std::make_unique<std::vector<NodeIndex>>(std::forward<Nodes>(nodes));
+    NodeIteratorObject* object = PyObject_New(NodeIteratorObject, type);
+    if (object == nullptr) throw_python_error();
+    object->like = like;
+    object->nodes = held.release();
+    object->next = 0;
+    Py_INCREF(like.owner);
+    return py::reinterpret_steal<py::typing::Iterator<PyElement>>(reinterpret_cast<PyObject*>(object));
 }
 
 py::typing::Iterator<PyElement> element_iterfind(const PyElement& e, const XmlText& path,
                                                  const NamespaceArg& namespaces) {
-    return iterate(element_findall(e, path, namespaces));
+    return iterate(e, select_path(e, element_path(path, namespaces)));
 }
 
 py::typing::Iterator<PyElement> element_iter(const PyElement& e, const std::optional<std::string>& tag) {
     const xpath::ElementPathQuery query = xpath::translate_element_iter(tag ? *tag : std::string("*"));
-    return iterate(element_list(e, select_path(e, query)));
+    return iterate(e, select_path(e, query));
 }
 
 // The Element methods behind Python's operators: C++ errors become Python
@@ -1147,7 +1202,10 @@ PyObject* element_subscript(PyObject* self, PyObject* key) {
 }
 
 PyObject* element_iterate(PyObject* self) {
-    return guarded<PyObject*>(nullptr, [&] { return iterate(element_children(*element_of(self))).release().ptr(); });
+    return guarded<PyObject*>(nullptr, [&] {
+        const PyElement& e = *element_of(self);
+        return iterate(e, child_elements(e)).release().ptr();
+    });
 }
 
 // An element is true even without children: `if element:` tests that there
@@ -1300,16 +1358,16 @@ PYBIND11_MODULE(_vantrove, m, py::multiple_interpreters::not_supported()) {
     // `Element` rather than a C++ type.
     py::class_<PyDocument> document(m, "Document", vantrove::document_doc,
                                     py::custom_type_setup(&vantrove::check_allocations));
-    const py::object element_type = vantrove::make_element_type();
-    m.attr("Element") = element_type;
-    vantrove::ElementClass element(element_type);
+    const vantrove::ResultTypes types{vantrove::make_element_type(), vantrove::make_iterator_type()};
+    m.attr("Element") = types.element;
+    vantrove::ElementClass element(types.element);
 
     // The module's one piece of shared state: the memory of freed documents'
     // tables, kept (bounded, thread-safe) for the next parse. Every parsing
     // entry point holds it, and so does every document until it is freed.
     const TableMemory memory = std::make_shared<vantrove::TableMemoryCache>();
-    const auto make_document = [memory, element_type](vantrove::XmlSource xml, bool unescape, bool comments) {
-        return vantrove::make_document(std::move(xml), unescape, comments, memory, element_type);
+    const auto make_document = [memory, types](vantrove::XmlSource xml, bool unescape, bool comments) {
+        return vantrove::make_document(std::move(xml), unescape, comments, memory, types);
     };
 
     document.def(py::init(make_document), py::arg("xml"), py::kw_only(), py::arg("unescape") = false,
@@ -1347,8 +1405,8 @@ PYBIND11_MODULE(_vantrove, m, py::multiple_interpreters::not_supported()) {
         "__deepcopy__", [](py::object self, const py::object&) { return self; }, py::arg("memo"),
         "The document itself: a document is immutable, so a copy may share it.");
     document.def(py::pickle(&vantrove::document_state,
-                            [memory, element_type](const py::tuple& state) {
-                                return vantrove::document_from_state(state, memory, element_type);
+                            [memory, types](const py::tuple& state) {
+                                return vantrove::document_from_state(state, memory, types);
                             }),
                  "A pickled document holds its text and options and is parsed again when loaded.");
 
@@ -1424,8 +1482,8 @@ PYBIND11_MODULE(_vantrove, m, py::multiple_interpreters::not_supported()) {
           py::arg("comments") = false, vantrove::parse_doc);
     m.def(
         "parse_file",
-        [memory, element_type](const vantrove::FilePath& path, bool unescape, bool comments) {
-            return vantrove::load_document_file(path, unescape, comments, memory, element_type);
+        [memory, types](const vantrove::FilePath& path, bool unescape, bool comments) {
+            return vantrove::load_document_file(path, unescape, comments, memory, types);
         },
         py::arg("path"), py::kw_only(), py::arg("unescape") = false, py::arg("comments") = false,
         "Parse an XML file into a Document. path is a str, bytes or os.PathLike.");

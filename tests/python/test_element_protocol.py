@@ -8,6 +8,7 @@ import mmap
 import pathlib
 import pickle
 import threading
+import weakref
 
 import pytest
 
@@ -30,6 +31,30 @@ def test_equality_and_hash_follow_the_node():
     assert first != "book" and first.__eq__("book") is NotImplemented
     with pytest.raises(TypeError):
         _ = first < again
+
+
+@pytest.mark.parametrize(
+    "start",
+    [lambda root: root.iter("a"), lambda root: root.iterfind(".//a"), lambda root: iter(root)],
+    ids=["iter", "iterfind", "iteration"],
+)
+def test_iterators_make_each_element_when_asked(start):
+    doc = parse("<r><a/><a><a/></a><a/></r>")
+    it = start(doc.root)
+    assert iter(it) is it
+    del doc  # the iterator keeps the document alive
+    first = next(it)
+    ref = weakref.ref(first)
+    assert first.tag == "a"
+    del first
+    # The iterator holds no Element it has handed out: a loop over a large
+    # result holds one at a time.
+    assert next(it).tag == "a" and ref() is None
+    rest = list(it)
+    assert all(e.tag == "a" for e in rest) and rest
+    assert list(it) == []
+    with pytest.raises(StopIteration):
+        next(it)
 
 
 def test_indexing_and_slicing_errors():
