@@ -103,7 +103,15 @@ const char* skip_doctype(const char* lt, const char* end) {
 // stored with a few 16-byte writes instead of a call to memcpy. The size is
 // cut back to the cursor at the end.
 constexpr std::size_t arena_slack = 64;
-constexpr std::size_t arena_step = std::size_t{1} << 20;
+
+// The tables' pages are made present a stretch at a time, ahead of the
+// writes: an eighth of what is written so far, from 64 KiB to 1 MiB. A page
+// made present and never written costs as much as one written (the kernel
+// clears it), which for a small document was a quarter of its pages; a large
+// one still makes few requests.
+inline std::size_t prefault_stretch(std::size_t written) {
+    return std::clamp(written / 8, std::size_t{64} << 10, std::size_t{1} << 20);
+}
 
 // Stores a whole record with two 16-byte writes (links zero, padding zero),
 // so the array needs no zeroing pass and no field-by-field stores.
@@ -176,14 +184,11 @@ private:
     const ParseOptions options_;
     ParsedDocument doc_;
 
-    // Records are written in order, so the pages ahead of them are made
-    // present a stretch at a time (see prefault_table), never more than a
-    // stretch beyond what is written.
-    static constexpr std::size_t prefault_records = (std::size_t{1} << 20) / sizeof(Node);
-
     // Where the next stretch of records written from `count` ends: the array
     // is doubled first when full (doc_ always holds the live array, so a
-    // failure releases it), and that stretch's pages made present.
+    // failure releases it), and that stretch's pages made present (see
+    // prefault_table). Records are written in order, so never more than a
+    // stretch beyond what is written is present.
     [[gnu::noinline]] std::size_t next_stretch(std::size_t count) {
         if (count == doc_.node_capacity) {
             const std::size_t capacity = doc_.node_capacity * 2;
@@ -191,7 +196,8 @@ private:
             doc_.nodes = static_cast<Node*>(doc_.node_block.data);
             doc_.node_capacity = capacity;
         }
-        const std::size_t stop = std::min(doc_.node_capacity, count + prefault_records);
+        const std::size_t stop =
+            std::min(doc_.node_capacity, count + prefault_stretch(count * sizeof(Node)) / sizeof(Node));
         prefault_table(doc_.node_block, count * sizeof(Node), (stop - count) * sizeof(Node));
         return stop;
     }
@@ -200,7 +206,7 @@ private:
     // reservation, which holds every run plus the slack.
     [[gnu::noinline]] char* grow_arena(std::size_t used, std::size_t needed) {
         const std::size_t before = doc_.arena.size();
-        std::size_t size = before + arena_step;
+        std::size_t size = before + prefault_stretch(before);
         if (size < used + needed) size = used + needed;
         if (size > doc_.arena.capacity()) size = doc_.arena.capacity();
         doc_.arena.resize(size);
