@@ -41,8 +41,8 @@ ElementsByAttributeValue build_elements_by_attribute_value(const ParsedDocument&
                                                            std::string_view element, std::string_view attribute);
 
 // The indexes a document keeps, one per pair of element and attribute
-// names: built by the third request for a pair, so that a document asked
-// for a key once or twice pays nothing, and used from then on. Any number of
+// names: built by the second request for a pair, so that a document asked
+// for a key once pays nothing, and used from then on. Any number of
 // threads may ask at once: one builds while the others go on without it.
 class LazyAttributeIndexes {
 public:
@@ -64,7 +64,7 @@ private:
     };
     // Queries name few pairs; past this many, new pairs are not indexed.
     static constexpr std::size_t max_entries = 64;
-    static constexpr std::uint32_t requests_before_building = 2;
+    static constexpr std::uint32_t requests_before_building = 1;
     std::mutex mutex_;
     std::vector<std::unique_ptr<Entry>> entries_;
 };

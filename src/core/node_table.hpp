@@ -131,7 +131,7 @@ struct ParsedDocument {
     // Built by the second query that looks for a name throughout the table
     // (null only in a table moved from).
     std::unique_ptr<LazyElementsByName> elements_by_name = std::make_unique<LazyElementsByName>();
-    // Built by the third query that looks elements of one name up by the
+    // Built by the second query that looks elements of one name up by the
     // value of one attribute (null only in a table moved from).
     std::unique_ptr<LazyAttributeIndexes> attribute_indexes = std::make_unique<LazyAttributeIndexes>();
 

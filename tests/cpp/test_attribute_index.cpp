@@ -1,5 +1,5 @@
 // The index of elements by attribute value: every element that holds a
-// key, in document order, once each; built by the third request for a
+// key, in document order, once each; built by the second request for a
 // pair of names and kept with the table through moves and releases.
 #include <gtest/gtest.h>
 
@@ -72,20 +72,18 @@ TEST(AttributeIndex, FindsEveryElementHoldingAValueOnceInDocumentOrder) {
     }
 }
 
-TEST(AttributeIndex, IsBuiltByTheThirdRequestForAPairAndDroppedWithTheTable) {
+TEST(AttributeIndex, IsBuiltByTheSecondRequestForAPairAndDroppedWithTheTable) {
     TestDoc d("<r><a k='1'/><a k='2' j='1'/><b k='1'/></r>");
     ASSERT_NE(d.doc.attribute_indexes, nullptr);
     LazyAttributeIndexes& lazy = *d.doc.attribute_indexes;
-    // A key asked for once or twice costs nothing; other pairs count apart.
+    // A key asked for once costs nothing; other pairs count apart.
     EXPECT_EQ(lazy.request(d.doc, nullptr, "a", "k"), nullptr);
     EXPECT_EQ(lazy.request(d.doc, nullptr, "a", "j"), nullptr);
-    EXPECT_EQ(lazy.request(d.doc, nullptr, "a", "k"), nullptr);
     EXPECT_EQ(lazy.request(d.doc, nullptr, "b", "k"), nullptr);
     const ElementsByAttributeValue* index = lazy.request(d.doc, nullptr, "a", "k");
     ASSERT_NE(index, nullptr);
     EXPECT_EQ(index->size(), 2u);
     EXPECT_EQ(lazy.request(d.doc, nullptr, "a", "k"), index);
-    EXPECT_EQ(lazy.request(d.doc, nullptr, "b", "k"), nullptr);
     const ElementsByAttributeValue* other = lazy.request(d.doc, nullptr, "b", "k");
     ASSERT_NE(other, nullptr);
     EXPECT_NE(other, index);
