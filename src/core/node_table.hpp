@@ -180,16 +180,19 @@ std::vector<NodeIndex> build_parent_index(const ParsedDocument& doc);
 
 // Every child of `parent`, in order. Each step of the sibling chain waits
 // for the record before it, which is a cache miss apiece in a large table
-// read cold. Siblings tend to be alike (often an element and the whitespace
-// after it, in turn), so once they lie apart the records some steps ahead
-// are fetched early, guessed from the length of the last two steps, with
-// two lines either side for siblings whose sizes differ a little.
+// read cold. Past the first few children (all that most elements have,
+// read in a plain loop), the records some steps ahead are fetched early:
+// siblings tend to be alike (often an element and the whitespace after it,
+// in turn), so once they lie apart the guess is the length of the last two
+// steps, with two lines either side for sizes that differ a little.
 template <class Visit>
 void for_each_child(const ParsedDocument& doc, NodeIndex parent, Visit&& visit) {
-    constexpr std::size_t pairs_ahead = 4, lines_around = 2, records_per_line = 2;
+    constexpr std::size_t few = 8, pairs_ahead = 4, lines_around = 2, records_per_line = 2;
     const Node* nodes = doc.nodes;
-    NodeIndex before = parent, previous = parent;
-    for (NodeIndex c = nodes[parent].first_child; c != 0; c = nodes[c].next_sibling) {
+    NodeIndex c = nodes[parent].first_child;
+    for (std::size_t k = 0; c != 0 && k < few; ++k, c = nodes[c].next_sibling) visit(c);
+    NodeIndex before = c, previous = c;
+    for (; c != 0; c = nodes[c].next_sibling) {
         const std::size_t step = c - before;
         // Records a line or two apart come in with the ones before them.
         if (step > 2 * records_per_line) {
