@@ -128,8 +128,10 @@ void keep_named(const StepFilter& filter, std::span<const NodeIndex> named, Node
         return;
     }
     // The elements lie hundreds of bytes apart, too far for the hardware to
-    // fetch ahead: their records, and the source where their attributes are
-    // written, are asked for a few elements early.
+    // fetch ahead: their records with the two lines after them (their
+    // attributes and first children, which the next steps read), and the
+    // source where their attributes are written, are asked for a few
+    // elements early.
     const Node* nodes = filter.doc.nodes;
     const char* source = filter.doc.source;
     for (auto at = first; at != last; ++at) {
