@@ -152,9 +152,8 @@ NodeSet descendant_scan(EvalContext& context, const NodeSet& input, const Step& 
     const StepFilter filter(doc, child);
     NodeSet out;
     NodeIndex covered = 0;
-    const InPlacePredicate* key = key_predicate(matcher, child);
-    if (const ElementsByAttributeValue* keyed = key != nullptr ? keyed_elements(context, matcher, *key) : nullptr) {
-        const std::span<const NodeIndex> candidates = keyed->candidates(key->literal_text);
+    // The elements of an index that lie in the input's subtrees, tested.
+    const auto keep_indexed = [&](std::span<const NodeIndex> candidates) {
         for (NodeIndex x : input) {
             if (x <= covered) continue;
             const NodeIndex end = subtree_end(context, x);
@@ -162,19 +161,17 @@ NodeSet descendant_scan(EvalContext& context, const NodeSet& input, const Step& 
             covered = std::max(covered, end);
         }
         filter.finish(context, out);
+    };
+    const InPlacePredicate* key = key_predicate(matcher, child);
+    if (const ElementsByAttributeValue* keyed = key != nullptr ? keyed_elements(context, matcher, *key) : nullptr) {
+        keep_indexed(keyed->candidates(key->literal_text));
         return out;
     }
     const ElementsByName* index = index_serves(matcher, child) ? element_index(context) : nullptr;
     const std::span<const NodeIndex> named =
         index != nullptr ? index->named(matcher.name) : std::span<const NodeIndex>{};
     if (index != nullptr && candidates_pay(doc, !child.in_place.empty(), named.size())) {
-        for (NodeIndex x : input) {
-            if (x <= covered) continue;
-            const NodeIndex end = subtree_end(context, x);
-            keep_named(filter, named, x, end, out);
-            covered = std::max(covered, end);
-        }
-        filter.finish(context, out);
+        keep_indexed(named);
         return out;
     }
     for (NodeIndex x : input) {
