@@ -2,13 +2,20 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
+
+#include <sched.h>
 
 #include "core/byte_scan.hpp"
 #include "core/char_class.hpp"
@@ -140,41 +147,149 @@ inline void store_node(Node* at, std::uint32_t name_offset, std::uint32_t name_l
 #endif
 }
 
+// A large input is read in two pieces at once: this thread reads from the
+// start, a second one from a `<` near the middle (the split). The tail's
+// reader cannot know what the head leaves open there, so it assumes the
+// split is a tag's start inside at least one open element, records every end
+// tag that closes an element opened before the split (a "pop"), and links
+// the first node after each pop to nothing yet. When the head's reader
+// reaches the split at the top of its loop (so the split really is a tag's
+// start), it takes the tail's records up to the pop that would close its
+// outermost open element, relocated, and reads on from there; past that pop
+// the assumption no longer holds. If the head passes over the split (inside
+// a comment, a value, ...), or the tail has not started by then, the head
+// reads on alone and the tail's work is dropped: the result never depends
+// on the split.
+// Tail record i becomes record i + delta of the table, its text at
+// text_delta in the arena: records [first, last) are moved.
+struct Relocation {
+    const Node* from = nullptr;
+    Node* to = nullptr;  // the table, less two records' offset: `to + i` is where i goes
+    std::size_t first = 0, last = 0;
+    NodeIndex delta = 0;
+    std::uint32_t text_delta = 0;
+};
+
+void relocate(const Relocation& r) noexcept {
+    for (std::size_t i = r.first; i < r.last; ++i) {
+        Node n = r.from[i];
+        n.first_child += n.first_child != 0 ? r.delta : 0;
+        n.next_sibling += n.next_sibling != 0 ? r.delta : 0;
+        n.first_attr += n.first_attr != 0 ? r.delta : 0;
+        n.value_offset += (n.flags & value_in_arena) != 0 ? r.text_delta : 0;
+        r.to[i] = n;
+    }
+}
+
+struct TailParse {
+    struct Pop {
+        std::size_t count;       // records written before it
+        std::size_t arena_used;  // arena bytes written before it
+        const char* resume;      // where reading goes on after it (null: the end)
+    };
+    ParsedDocument doc;
+    std::vector<Pop> pops;
+    // The first node linked after each pop (after the split for the first
+    // entry), or 0; one more entry than pops once the tail is read.
+    std::vector<NodeIndex> level_links;
+    // The deepest attempt to open an element, as depth below the split's
+    // level: the head's depth plus this must stay under the open limit.
+    std::ptrdiff_t deepest = std::numeric_limits<std::ptrdiff_t>::min();
+    bool failed = false;
+    // 0: not started; 1: the tail's thread took it; 2: the head took it
+    // back, and the tail is never read.
+    std::atomic<int> claim{0};
+    std::atomic<bool> abandoned{false};
+    // Set by the tail's thread once it is read (or has failed).
+    std::atomic<bool> read{false};
+    // The head's answer to the tail's thread once it is read: 1, move
+    // `share` into the table; 2, nothing more to do.
+    std::atomic<int> go{0};
+    Relocation share;
+    // Whether the tail is read on a thread of its own (set before it starts).
+    bool threaded = false;
+    std::thread thread;
+
+    TailParse() = default;
+    TailParse(const TailParse&) = delete;
+    TailParse& operator=(const TailParse&) = delete;
+    ~TailParse() { finish(); }
+
+    // Stops the tail's thread if it still runs, and waits for it.
+    void finish() noexcept {
+        abandoned.store(true, std::memory_order_relaxed);
+        answer(2);
+        if (thread.joinable()) thread.join();
+    }
+    void answer(int what) noexcept {
+        int expected = 0;
+        if (go.compare_exchange_strong(expected, what)) go.notify_one();
+    }
+    // Whether the tail was read and can be taken. When it cannot, the
+    // tail's thread is told to stop.
+    bool ready() {
+        int expected = 0;
+        if (claim.compare_exchange_strong(expected, 2)) return false;
+        read.wait(false);
+        if (failed) answer(2);
+        return !failed;
+    }
+};
+
+// Empty tables for reading `length` input bytes: the arena reserved, the
+// node array sized from an estimate, with record 0 (no node) and record 1
+// (the document) zero.
+ParsedDocument empty_tables(std::size_t length, TableMemory memory) {
+    ParsedDocument doc;
+    doc.memory = std::move(memory);
+    TableMemoryCache* const cache = doc.memory.get();
+    if (length != 0) {
+        // Text runs are copies of input bytes, so the input's length is all
+        // the arena can ever need; reserving it up front means the arena
+        // never moves. Pages not written are never touched.
+        doc.arena.reserve(length + arena_slack, cache);
+    }
+    // The capacity follows the estimate and its doublings, whatever room the
+    // block has beyond it.
+    const std::size_t capacity = length / 35 + 64;
+    doc.node_block = acquire_table_block(capacity * sizeof(Node), cache);
+    doc.nodes = static_cast<Node*>(doc.node_block.data);
+    doc.node_capacity = capacity;
+    std::memset(doc.nodes, 0, 2 * sizeof(Node));
+    doc.node_count = 2;
+    return doc;
+}
+
 class Parser {
 public:
-    Parser(const char* text, std::size_t length, const ParseOptions& options, TableMemory memory)
-        : begin_(text), end_(text + length), length_(length), options_(options) {
-        doc_.memory = std::move(memory);
-    }
+    // Reads into `tables` (see empty_tables).
+    Parser(const char* text, std::size_t length, const ParseOptions& options, ParsedDocument tables)
+        : begin_(text), end_(text + length), length_(length), options_(options), doc_(std::move(tables)) {}
 
-    ParsedDocument run() {
-        TableMemoryCache* const cache = doc_.memory.get();
-        if (length_ != 0) {
-            // Text runs are copies of input bytes, so the input's length is
-            // all the arena can ever need; reserving it up front means the
-            // arena never moves. Pages not written are never touched.
-            doc_.arena.reserve(length_ + arena_slack, cache);
-        }
-        // The capacity follows the estimate and its doublings, whatever
-        // room the block has beyond it.
-        const std::size_t capacity = length_ / 35 + 64;
-        doc_.node_block = acquire_table_block(capacity * sizeof(Node), cache);
-        doc_.nodes = static_cast<Node*>(doc_.node_block.data);
-        doc_.node_capacity = capacity;
+    // Reads the whole input; with a tail, the part from `split` on is taken
+    // from it when it can be.
+    ParsedDocument run(const char* split = nullptr, TailParse* tail = nullptr) {
         doc_.source = begin_;
-        doc_.root = 0;
-        std::memset(doc_.nodes, 0, 2 * sizeof(Node));
-        doc_.node_count = 2;
         doc_.info.decoded = options_.unescape;
         if (length_ != 0) {
             // Two instances of one loop: decoding costs the default mode
             // nothing, not even a test per text run.
             if (options_.unescape)
-                parse_content<true>();
+                parse_content<true, false>(begin_, split, tail);
             else
-                parse_content<false>();
+                parse_content<false, false>(begin_, split, tail);
         }
         return std::move(doc_);
+    }
+
+    // Reads the input from `split` on into the tail's own table.
+    void run_tail(const char* split, TailParse& tail) {
+        doc_.source = begin_;
+        if (options_.unescape)
+            parse_content<true, true>(split, nullptr, &tail);
+        else
+            parse_content<false, true>(split, nullptr, &tail);
+        tail.doc = std::move(doc_);
     }
 
 private:
@@ -183,6 +298,18 @@ private:
     const std::size_t length_;
     const ParseOptions options_;
     ParsedDocument doc_;
+
+    // Room for `total` records, their pages present from `from` on.
+    void reserve_records(std::size_t from, std::size_t total) {
+        if (total > doc_.node_capacity) {
+            std::size_t capacity = doc_.node_capacity;
+            while (capacity < total) capacity *= 2;
+            grow_table_block(doc_.node_block, capacity * sizeof(Node), doc_.memory.get());
+            doc_.nodes = static_cast<Node*>(doc_.node_block.data);
+            doc_.node_capacity = capacity;
+        }
+        prefault_table(doc_.node_block, from * sizeof(Node), (total - from) * sizeof(Node));
+    }
 
     // Where the next stretch of records written from `count` ends: the array
     // is doubled first when full (doc_ always holds the live array, so a
@@ -216,8 +343,8 @@ private:
 
     // The main loop. Its state lives in locals rather than members, so that
     // stores into the table never force the compiler to reload it.
-    template <bool Unescape>
-    void parse_content() {
+    template <bool Unescape, bool Tail>
+    void parse_content(const char* start, const char* split, TailParse* tail) {
         const char* const begin = begin_;
         const char* const end = end_;
         Node* nodes = doc_.nodes;
@@ -230,12 +357,18 @@ private:
         // The link that the next node at the current level goes into: the
         // first_child of a newly opened element (or of record 1), else the
         // next_sibling of the previous node at that level.
+        // The tail links its first node from record 1's next_sibling, which
+        // stands for whatever the head links from at the split.
         NodeIndex link_node = 1;
-        NodeIndex Node::*link_field = &Node::first_child;
+        NodeIndex Node::*link_field = Tail ? &Node::next_sibling : &Node::first_child;
         // Elements opened at each depth; closing one makes it the previous
         // node of the level below.
         std::array<NodeIndex, max_open_depth + 1> open;
         std::size_t depth = 0;
+        // The tail's bookkeeping, in locals for the same reason.
+        std::size_t pops_seen = 0;
+        std::ptrdiff_t deepest = std::numeric_limits<std::ptrdiff_t>::min();
+        std::size_t rounds = 0;
 
         auto offset_of = [begin](const char* at) { return static_cast<std::uint32_t>(at - begin); };
         auto add_node = [&](std::uint32_t name_offset, std::uint32_t name_len, std::uint32_t value_offset,
@@ -253,6 +386,10 @@ private:
             link_field = &Node::next_sibling;
         };
         auto open_element = [&](NodeIndex element) {
+            if constexpr (Tail) {
+                const auto below_split = static_cast<std::ptrdiff_t>(depth) - static_cast<std::ptrdiff_t>(pops_seen);
+                deepest = std::max(deepest, below_split);
+            }
             if (depth < max_open_depth) {
                 open[++depth] = element;
                 link_node = element;
@@ -336,7 +473,9 @@ private:
             const NodeIndex element =
                 add_node(offset_of(name), static_cast<std::uint32_t>(p - name), 0, 0, NodeKind::Element, 0);
             link(element);
-            if (depth == 0 && root == 0) root = element;
+            if constexpr (!Tail) {
+                if (depth == 0 && root == 0) root = element;
+            }
 
             // Attributes follow their element directly, each linked from the
             // previous one (the first from the element's first_attr).
@@ -428,7 +567,7 @@ private:
             }
             if (left > 8 && (std::memcmp(lt + 2, "DOCTYPE", 7) == 0 || std::memcmp(lt + 2, "doctype", 7) == 0)) {
                 const char* next = skip_doctype(lt, end);
-                if (next != nullptr && options_.comments && doc_.info.doctype_len == 0 && depth == 0) {
+                if (next != nullptr && !Tail && options_.comments && doc_.info.doctype_len == 0 && depth == 0) {
                     doc_.info.doctype_offset = offset_of(lt);
                     doc_.info.doctype_len = static_cast<std::uint32_t>(next - lt);
                     doc_.info.doctype_before = static_cast<NodeIndex>(count);
@@ -451,13 +590,94 @@ private:
             return k + 2;
         };
 
-        const char* p = begin;
+        // The tail's records and text, up to the pop that closes the head's
+        // outermost open element, join the table as if this loop had read
+        // them. Returns false when they cannot (the loop then reads on from
+        // the split); else `resume` is where reading goes on, null at the end.
+        auto take_tail = [&](TailParse& t, const char*& resume) -> bool {
+            const std::size_t open_here = depth;
+            if (open_here == 0) return false;
+            if (static_cast<std::ptrdiff_t>(open_here) + t.deepest >= static_cast<std::ptrdiff_t>(max_open_depth))
+                return false;
+            const bool cut = t.pops.size() >= open_here;
+            const std::size_t records = cut ? t.pops[open_here - 1].count : t.doc.node_count;
+            const std::size_t text = cut ? t.pops[open_here - 1].arena_used : t.doc.arena.size();
+            const std::size_t levels = cut ? open_here : t.pops.size() + 1;
+            resume = cut ? t.pops[open_here - 1].resume : nullptr;
+
+            const std::size_t added = records - 2;
+            reserve_records(count, count + added);
+            nodes = doc_.nodes;
+            reserve_arena(text);
+            // The records are moved in two halves, the second by the tail's
+            // thread when it has one; this one copies the text meanwhile.
+            Relocation whole{t.doc.nodes,
+                             nodes + count - 2,
+                             2,
+                             records,
+                             static_cast<NodeIndex>(count - 2),
+                             static_cast<std::uint32_t>(arena_used)};
+            Relocation second = whole;
+            whole.last = second.first = 2 + added / 2;
+            if (t.threaded) {
+                t.share = second;
+                t.answer(1);
+            } else {
+                relocate(second);
+            }
+            if (text != 0) std::memcpy(arena + arena_used, t.doc.arena.data(), text);
+            relocate(whole);
+            t.finish();
+            // The first node after the split continues the level open here;
+            // the first after the j-th pop follows the element that pop closed.
+            for (std::size_t j = 0; j < levels; ++j) {
+                const NodeIndex first = t.level_links[j];
+                if (first == 0) continue;
+                if (j == 0)
+                    nodes[link_node].*link_field = first + whole.delta;
+                else
+                    nodes[open[open_here - j + 1]].next_sibling = first + whole.delta;
+            }
+            count += added;
+            arena_used += text;
+            stretch_end = next_stretch(count);
+            nodes = doc_.nodes;
+            if (cut) {
+                depth = 0;
+                link_node = open[1];
+                link_field = &Node::next_sibling;
+            }
+            return true;
+        };
+
+        const char* p = start;
         // A byte order mark is not text.
-        if (end - p >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
+        if (!Tail && end - p >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
         while (p < end) {
+            if constexpr (Tail) {
+                if ((++rounds & 1023) == 0 && tail->abandoned.load(std::memory_order_relaxed)) {
+                    tail->failed = true;
+                    return;
+                }
+            }
             const char* lt = find_byte(p, end, '<');
             // Whitespace outside the root element is not part of the document.
-            if (lt > p && (depth != 0 || !only_whitespace(p, lt))) add_text(p, lt);
+            // The tail's first level is inside one (or its records are not used).
+            if (lt > p && (Tail || depth != 0 || !only_whitespace(p, lt))) add_text(p, lt);
+            if constexpr (!Tail) {
+                if (split != nullptr && lt >= split) {
+                    const char* resume = nullptr;
+                    if (lt == split && tail->ready() && take_tail(*tail, resume)) {
+                        split = nullptr;
+                        if (resume == nullptr) break;
+                        p = resume;
+                        continue;
+                    }
+                    // Passed over (the split lies inside markup) or not taken.
+                    tail->abandoned.store(true, std::memory_order_relaxed);
+                    split = nullptr;
+                }
+            }
             if (end - lt <= 1) break;  // no `<`, or one as the last byte
             const char c = lt[1];
             const char* next;
@@ -469,6 +689,16 @@ private:
                 if (depth > 0) {
                     link_node = open[depth--];
                     link_field = &Node::next_sibling;
+                } else if constexpr (Tail) {
+                    // Closes an element opened before the split.
+                    tail->pops.push_back({count, arena_used, next});
+                    ++pops_seen;
+                    tail->level_links.push_back(nodes[1].next_sibling);
+                    nodes[1].next_sibling = 0;
+                    link_node = 1;
+                    link_field = &Node::next_sibling;
+                    // The head never has more open than this.
+                    if (pops_seen > max_open_depth) break;
                 }
             } else if (c == '!') {
                 next = markup_declaration(lt);
@@ -479,6 +709,10 @@ private:
             }
             if (next == nullptr) break;
             p = next;
+        }
+        if constexpr (Tail) {
+            tail->level_links.push_back(nodes[1].next_sibling);
+            tail->deepest = deepest;
         }
         doc_.node_count = count;
         doc_.root = root;
@@ -491,19 +725,109 @@ private:
     }
 };
 
-}  // namespace
+// Inputs from this size on are read in two pieces when a second core is free
+// to take one: below it, starting a thread costs more than it saves.
+constexpr std::size_t two_piece_threshold = std::size_t{256} << 10;
 
-ParsedDocument parse_document(const char* text, std::size_t length, const ParseOptions& options, TableMemory memory) {
-    if (length > max_document_length) throw std::length_error("XML input of 4 GiB or more is not supported");
+// Whether this thread may run on more than one core.
+bool has_second_core() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) return false;
+    return CPU_COUNT(&set) > 1;
+}
+
+// The first `<` at or after `from` that starts a start tag, looked for in a
+// bounded stretch; null when there is none.
+const char* find_split(const char* from, const char* end) {
+    const char* stop = end - from > (std::ptrdiff_t{64} << 10) ? from + (std::ptrdiff_t{64} << 10) : end;
+    for (const char* p = from; p + 1 < stop; ++p) {
+        p = find_byte(p, stop, '<');
+        if (p + 1 >= stop) return nullptr;
+        if (is(p[1], name_start)) return p;
+    }
+    return nullptr;
+}
+
+// Reads the tail into the tables prepared in `tail.doc`, unless the head
+// took it back first.
+void read_tail(const char* text, std::size_t length, const ParseOptions& options, const char* split,
+               TailParse& tail) noexcept {
+    int expected = 0;
+    if (!tail.claim.compare_exchange_strong(expected, 1)) return;
+    try {
+        Parser(text, length, options, std::move(tail.doc)).run_tail(split, tail);
+    } catch (...) {
+        tail.failed = true;
+    }
+    tail.read.store(true);
+    if (!tail.threaded) return;
+    tail.read.notify_one();
+    tail.go.wait(0);
+    if (tail.go.load() == 1) relocate(tail.share);
+}
+
+ParsedDocument parse_checked(const char* text, std::size_t length, const ParseOptions& options, TableMemory memory,
+                             const char* split, bool same_thread) {
     const TableMemory cache = memory;
     try {
-        return Parser(text, length, options, std::move(memory)).run();
+        // The head's tables are taken first, then the tail's, both on this
+        // thread: which kept memory goes to which table never depends on
+        // how the threads run.
+        ParsedDocument tables = empty_tables(length, std::move(memory));
+        if (split == nullptr) return Parser(text, length, options, std::move(tables)).run();
+        TailParse tail;
+        tail.doc = empty_tables(static_cast<std::size_t>(text + length - split), cache);
+        if (same_thread) {
+            read_tail(text, length, options, split, tail);
+        } else {
+            tail.threaded = true;
+            try {
+                tail.thread = std::thread(
+                    [&tail, text, length, options, split] { read_tail(text, length, options, split, tail); });
+            } catch (const std::system_error&) {
+                tail.threaded = false;
+                tail.claim.store(2);
+            }
+        }
+        ParsedDocument doc = Parser(text, length, options, std::move(tables)).run(split, &tail);
+        tail.finish();
+        return doc;
     } catch (const std::bad_alloc&) {
         // The failed parse's tables went to the cache as they were freed: a
         // process short of memory gets them back, with all else kept.
         if (cache) cache->clear();
         throw;
     }
+}
+
+}  // namespace
+
+ParsedDocument parse_document(const char* text, std::size_t length, const ParseOptions& options, TableMemory memory) {
+    if (length > max_document_length) throw std::length_error("XML input of 4 GiB or more is not supported");
+    // Counted as running for the whole parse, so that of parses started
+    // together on several threads at most one is read in two pieces.
+    struct Running {
+        TableMemory cache;
+        bool alone;
+        explicit Running(TableMemory c) : cache(std::move(c)), alone(!cache || cache->enter_parse() == 0) {}
+        ~Running() {
+            if (cache) cache->leave_parse();
+        }
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+    } running(memory);
+    const char* split = nullptr;
+    if (length >= two_piece_threshold && running.alone && has_second_core())
+        split = find_split(text + length / 2, text + length);
+    return parse_checked(text, length, options, std::move(memory), split, false);
+}
+
+ParsedDocument parse_document_split(const char* text, std::size_t length, std::size_t split,
+                                    const ParseOptions& options, TableMemory memory) {
+    if (length > max_document_length) throw std::length_error("XML input of 4 GiB or more is not supported");
+    const char* at = split < length && text[split] == '<' ? text + split : nullptr;
+    return parse_checked(text, length, options, std::move(memory), at, true);
 }
 
 }  // namespace vantrove

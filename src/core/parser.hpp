@@ -28,7 +28,15 @@ struct ParseOptions {
 // A byte order mark at the start is skipped; whitespace outside any element
 // makes no node. The tables' memory is taken from `memory` when given and
 // goes back to it when the document is released.
+// Large inputs are read in two pieces on two threads when this thread may
+// run on more than one core; the table is the same either way.
 ParsedDocument parse_document(const char* text, std::size_t length, const ParseOptions& options = {},
                               TableMemory memory = {});
+
+// parse_document with the second piece starting at byte `split` (used when
+// it is a `<`, else the input is read in one piece), both read on this
+// thread, the second first. The table is the one parse_document makes.
+ParsedDocument parse_document_split(const char* text, std::size_t length, std::size_t split,
+                                    const ParseOptions& options = {}, TableMemory memory = {});
 
 }  // namespace vantrove

@@ -100,7 +100,7 @@ void TableMemoryCache::give(TableBlock block) noexcept {
     bytes_ += block.bytes;
     trim(now);
 #if defined(MADV_FREE)
-    // The latest blocks (one document's tables) stay as they are for the
+    // The latest blocks (one parse's tables) stay as they are for the
     // next parse: rewriting pages marked free costs the kernel a little on
     // each. Older ones stay in place unless the kernel needs their pages
     // first, which it then drops rather than swapping them out.

@@ -5,6 +5,7 @@
 // the heap's top), and freed ones can be kept for the next parse.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -37,7 +38,7 @@ enum class TableGrowth : unsigned char { fixed, may_grow };
 //
 // Bounds: at most `max_blocks` mappings and `max_bytes` bytes; the oldest go
 // first past them, and any kept longer than `idle` without use is unmapped at
-// the next call. All but the latest two kept mappings are also marked as free
+// the next call. All but the latest four kept mappings are also marked as free
 // to the kernel, which takes their pages back under memory pressure instead
 // of swapping.
 class TableMemoryCache {
@@ -71,17 +72,27 @@ public:
     std::size_t kept_blocks() const;
     std::size_t kept_bytes() const;
 
+    // Parses now running with this cache: a parse reads a large input in
+    // two pieces on two threads only while it runs alone, so that parses on
+    // several threads do not each claim every core. `enter_parse` returns
+    // how many ran before it.
+    int enter_parse() noexcept { return parses_running_.fetch_add(1); }
+    void leave_parse() noexcept { parses_running_.fetch_sub(1); }
+
 private:
     struct Kept {
         TableBlock block;
         std::chrono::steady_clock::time_point since;
         bool lazy;  // marked free to the kernel
     };
-    static constexpr std::size_t hot_blocks = 2;
+    // One parse's tables: the document's two, and the two of the second
+    // piece of an input read in two.
+    static constexpr std::size_t hot_blocks = 4;
     // Unmaps what is past the bounds or idle; called with the lock held.
     void trim(std::chrono::steady_clock::time_point now) noexcept;
 
     Limits limits_;
+    std::atomic<int> parses_running_{0};
     mutable std::mutex mutex_;
     std::vector<Kept> kept_;
     std::size_t bytes_ = 0;

@@ -176,9 +176,12 @@ TEST(TableMemory, ParsesReuseTheTablesOfFreedDocuments) {
         arena_memory = doc.arena.data();
         EXPECT_EQ(cache.use_count(), 2);
     }
-    EXPECT_EQ(cache->kept_blocks(), 2u);
+    // The document's two tables, and the second piece's two when the input
+    // was read in two (those go back to the cache as the parse ends).
+    const std::size_t kept = cache->kept_blocks();
+    EXPECT_TRUE(kept == 2u || kept == 4u) << kept;
     ParsedDocument doc = parse_document(second.data(), second.size(), {}, cache);
-    EXPECT_EQ(cache->kept_blocks(), 0u);
+    EXPECT_EQ(cache->kept_blocks(), kept - 2);
     EXPECT_EQ(static_cast<const void*>(doc.nodes), node_memory);
     EXPECT_EQ(static_cast<const void*>(doc.arena.data()), arena_memory);
     // The reused memory holds the new document, not the old one.
