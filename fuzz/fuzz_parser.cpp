@@ -33,6 +33,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         VANTROVE_CHECK(cdata || vantrove::string_value(doc, 1) == runs, 1);
         VANTROVE_CHECK(vantrove::count_elements(doc) == elements, 0);
 
+        // Read in two pieces, from the first `<` past the middle, the table
+        // is the same.
+        for (std::size_t at = size / 2; at < size; ++at) {
+            if (text[at] != '<') continue;
+            const vantrove::ParsedDocument two = vantrove::parse_document_split(text, size, at, options);
+            VANTROVE_CHECK(two.node_count == doc.node_count && two.root == doc.root, 0);
+            VANTROVE_CHECK(two.info.doctype_offset == doc.info.doctype_offset &&
+                               two.info.doctype_len == doc.info.doctype_len &&
+                               two.info.doctype_before == doc.info.doctype_before,
+                           0);
+            VANTROVE_CHECK(
+                std::string(two.arena.begin(), two.arena.end()) == std::string(doc.arena.begin(), doc.arena.end()), 0);
+            for (std::size_t i = 0; i < doc.node_count; ++i) {
+                const vantrove::Node& a = doc.nodes[i];
+                const vantrove::Node& b = two.nodes[i];
+                VANTROVE_CHECK(a.name_offset == b.name_offset && a.name_len == b.name_len &&
+                                   a.first_child == b.first_child && a.next_sibling == b.next_sibling &&
+                                   a.first_attr == b.first_attr && a.value_offset == b.value_offset &&
+                                   a.value_len == b.value_len && a.kind == b.kind && a.flags == b.flags,
+                               i);
+            }
+            break;
+        }
+
         // A move leaves the source empty and the table intact.
         vantrove::ParsedDocument moved = std::move(doc);
         VANTROVE_CHECK(doc.nodes == nullptr && doc.node_count == 0 && doc.arena.empty(), 0);

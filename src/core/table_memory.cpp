@@ -13,6 +13,17 @@
 #define VANTROVE_TABLE_MAPPINGS 1
 #endif
 
+// ThreadSanitizer does not see mremap free the range a block moved from, and
+// takes the next mapping placed there by another thread for a race with the
+// old one's writes: its builds move blocks by copying.
+#if defined(__SANITIZE_THREAD__)
+#define VANTROVE_GROW_BY_COPY 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VANTROVE_GROW_BY_COPY 1
+#endif
+#endif
+
 namespace vantrove {
 namespace {
 
@@ -189,6 +200,14 @@ void grow_table_block(TableBlock& block, std::size_t bytes, TableMemoryCache* ca
     if (bytes <= block.bytes) return;
 #if defined(VANTROVE_TABLE_MAPPINGS)
     if (block.mapped) {
+#if defined(VANTROVE_GROW_BY_COPY)
+        void* copy = map_block(mapping_size(bytes));
+        if (copy == nullptr) throw std::bad_alloc();
+        std::memcpy(copy, block.data, block.bytes);
+        unmap_block(block);
+        block = TableBlock{copy, mapping_size(bytes), true, block.present};
+        return;
+#endif
         // Moves page table entries, not bytes.
         const std::size_t size = mapping_size(bytes);
         void* moved = ::mremap(block.data, block.bytes, size, MREMAP_MAYMOVE);
