@@ -168,9 +168,15 @@ struct Relocation {
     std::size_t first = 0, last = 0;
     NodeIndex delta = 0;
     std::uint32_t text_delta = 0;
+    // The table's block as it was when the move began: the pages written
+    // are made present first, by the thread that writes them.
+    TableBlock table;
 };
 
-void relocate(const Relocation& r) noexcept {
+void relocate(Relocation r) noexcept {
+    const auto at = static_cast<std::size_t>(reinterpret_cast<const char*>(r.to + r.first) -
+                                             static_cast<const char*>(r.table.data));
+    prefault_table(r.table, at, (r.last - r.first) * sizeof(Node));
     for (std::size_t i = r.first; i < r.last; ++i) {
         Node n = r.from[i];
         n.first_child += n.first_child != 0 ? r.delta : 0;
@@ -299,8 +305,8 @@ private:
     const ParseOptions options_;
     ParsedDocument doc_;
 
-    // Room for `total` records, their pages present from `from` on.
-    void reserve_records(std::size_t from, std::size_t total) {
+    // Room for `total` records (their pages are not made present here).
+    void reserve_records(std::size_t total) {
         if (total > doc_.node_capacity) {
             std::size_t capacity = doc_.node_capacity;
             while (capacity < total) capacity *= 2;
@@ -308,7 +314,6 @@ private:
             doc_.nodes = static_cast<Node*>(doc_.node_block.data);
             doc_.node_capacity = capacity;
         }
-        prefault_table(doc_.node_block, from * sizeof(Node), (total - from) * sizeof(Node));
     }
 
     // Where the next stretch of records written from `count` ends: the array
@@ -606,7 +611,7 @@ private:
             resume = cut ? t.pops[open_here - 1].resume : nullptr;
 
             const std::size_t added = records - 2;
-            reserve_records(count, count + added);
+            reserve_records(count + added);
             nodes = doc_.nodes;
             reserve_arena(text);
             // The records are moved in two halves, the second by the tail's
@@ -616,7 +621,8 @@ private:
                              2,
                              records,
                              static_cast<NodeIndex>(count - 2),
-                             static_cast<std::uint32_t>(arena_used)};
+                             static_cast<std::uint32_t>(arena_used),
+                             doc_.node_block};
             Relocation second = whole;
             whole.last = second.first = 2 + added / 2;
             if (t.threaded) {
@@ -628,6 +634,7 @@ private:
             if (text != 0) std::memcpy(arena + arena_used, t.doc.arena.data(), text);
             relocate(whole);
             t.finish();
+            doc_.node_block.present = std::max(doc_.node_block.present, (count + added) * sizeof(Node));
             // The first node after the split continues the level open here;
             // the first after the j-th pop follows the element that pop closed.
             for (std::size_t j = 0; j < levels; ++j) {
@@ -726,8 +733,12 @@ private:
 };
 
 // Inputs from this size on are read in two pieces when a second core is free
-// to take one: below it, starting a thread costs more than it saves.
+// to take one: below it, starting a thread costs more than it saves. Up to
+// the second size, only when the memory cache keeps freed tables: in a new
+// process the second piece's tables would be fresh pages, which cost more
+// than the second core saves.
 constexpr std::size_t two_piece_threshold = std::size_t{256} << 10;
+constexpr std::size_t two_piece_fresh_threshold = std::size_t{4} << 20;
 
 // Whether this thread may run on more than one core.
 bool has_second_core() {
@@ -818,8 +829,9 @@ ParsedDocument parse_document(const char* text, std::size_t length, const ParseO
         Running& operator=(const Running&) = delete;
     } running(memory);
     const char* split = nullptr;
-    if (length >= two_piece_threshold && running.alone && has_second_core())
-        split = find_split(text + length / 2, text + length);
+    const bool worth_it = length >= two_piece_fresh_threshold ||
+                          (length >= two_piece_threshold && (!memory || memory->kept_blocks() != 0));
+    if (worth_it && running.alone && has_second_core()) split = find_split(text + length / 2, text + length);
     return parse_checked(text, length, options, std::move(memory), split, false);
 }
 
