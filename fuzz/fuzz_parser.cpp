@@ -43,16 +43,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                two.info.doctype_len == doc.info.doctype_len &&
                                two.info.doctype_before == doc.info.doctype_before,
                            0);
-            VANTROVE_CHECK(
-                std::string(two.arena.begin(), two.arena.end()) == std::string(doc.arena.begin(), doc.arena.end()), 0);
             for (std::size_t i = 0; i < doc.node_count; ++i) {
                 const vantrove::Node& a = doc.nodes[i];
                 const vantrove::Node& b = two.nodes[i];
+                // Arena values may lie elsewhere in the arena: compared by value.
                 VANTROVE_CHECK(a.name_offset == b.name_offset && a.name_len == b.name_len &&
                                    a.first_child == b.first_child && a.next_sibling == b.next_sibling &&
-                                   a.first_attr == b.first_attr && a.value_offset == b.value_offset &&
-                                   a.value_len == b.value_len && a.kind == b.kind && a.flags == b.flags,
+                                   a.first_attr == b.first_attr && a.value_len == b.value_len && a.kind == b.kind &&
+                                   a.flags == b.flags &&
+                                   ((a.flags & vantrove::value_in_arena) != 0 || a.value_offset == b.value_offset),
                                i);
+                const auto index = static_cast<vantrove::NodeIndex>(i);
+                VANTROVE_CHECK(vantrove::node_value(doc, index) == vantrove::node_value(two, index), i);
             }
             break;
         }

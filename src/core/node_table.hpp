@@ -94,6 +94,8 @@ public:
     // Makes the pages of bytes [from, from + bytes) present ahead of their
     // writing (see prefault_table).
     void prefault(std::size_t from, std::size_t bytes) noexcept { prefault_table(block_, from, bytes); }
+    // The memory itself, for a writer that fills part of it on another thread.
+    const TableBlock& block() const noexcept { return block_; }
 
 private:
     TableBlock block_;

@@ -193,7 +193,14 @@ struct TailParse {
         std::size_t arena_used;  // arena bytes written before it
         const char* resume;      // where reading goes on after it (null: the end)
     };
+    // The tail's node table (its arena stays empty).
     ParsedDocument doc;
+    // The head's arena, which never moves: the tail writes its text there
+    // from `arena_base` on, past all the head can write before the split
+    // (its slack included), `arena_used` bytes in all.
+    TableBlock arena_block;
+    std::size_t arena_base = 0;
+    std::size_t arena_used = 0;
     std::vector<Pop> pops;
     // The first node linked after each pop (after the split for the first
     // entry), or 0; one more entry than pops once the tail is read.
@@ -245,15 +252,16 @@ struct TailParse {
 // Empty tables for reading `length` input bytes: the arena reserved, the
 // node array sized from an estimate, with record 0 (no node) and record 1
 // (the document) zero.
-ParsedDocument empty_tables(std::size_t length, TableMemory memory) {
+ParsedDocument empty_tables(std::size_t length, TableMemory memory, bool with_arena = true) {
     ParsedDocument doc;
     doc.memory = std::move(memory);
     TableMemoryCache* const cache = doc.memory.get();
-    if (length != 0) {
+    if (length != 0 && with_arena) {
         // Text runs are copies of input bytes, so the input's length is all
         // the arena can ever need; reserving it up front means the arena
-        // never moves. Pages not written are never touched.
-        doc.arena.reserve(length + arena_slack, cache);
+        // never moves. Pages not written are never touched. Two slacks: a
+        // tail read on its own writes past the head's.
+        doc.arena.reserve(length + 2 * arena_slack, cache);
     }
     // The capacity follows the estimate and its doublings, whatever room the
     // block has beyond it.
@@ -346,6 +354,16 @@ private:
         return doc_.arena.data();
     }
 
+    // The same for the tail's part of the head's arena: makes at least
+    // `needed` bytes from its start present (never past the arena's end,
+    // which holds every run plus the slack); returns the size made present.
+    [[gnu::noinline]] static std::size_t grow_tail_arena(TailParse& tail, std::size_t before, std::size_t needed) {
+        const std::size_t room = tail.arena_block.bytes - tail.arena_base;
+        const std::size_t size = std::min(room, std::max(before + prefault_stretch(before), needed));
+        prefault_table(tail.arena_block, tail.arena_base + before, size - before);
+        return size;
+    }
+
     // The main loop. Its state lives in locals rather than members, so that
     // stores into the table never force the compiler to reload it.
     template <bool Unescape, bool Tail>
@@ -355,9 +373,9 @@ private:
         Node* nodes = doc_.nodes;
         std::size_t count = 2;
         std::size_t stretch_end = next_stretch(count);
-        char* arena = doc_.arena.data();
+        char* arena = Tail ? static_cast<char*>(tail->arena_block.data) + tail->arena_base : doc_.arena.data();
         std::size_t arena_used = 0;
-        std::size_t arena_size = doc_.arena.size();
+        std::size_t arena_size = Tail ? 0 : doc_.arena.size();
         NodeIndex root = 0;
         // The link that the next node at the current level goes into: the
         // first_child of a newly opened element (or of record 1), else the
@@ -404,8 +422,12 @@ private:
         // Makes room for `length` bytes (plus the slack) at the arena's end.
         auto reserve_arena = [&](std::size_t length) {
             if (arena_size - arena_used < length + arena_slack) {
-                arena = grow_arena(arena_used, length + arena_slack);
-                arena_size = doc_.arena.size();
+                if constexpr (Tail) {
+                    arena_size = grow_tail_arena(*tail, arena_size, arena_used + length + arena_slack);
+                } else {
+                    arena = grow_arena(arena_used, length + arena_slack);
+                    arena_size = doc_.arena.size();
+                }
             }
         };
         // The value of a CDATA section, comment or processing instruction:
@@ -606,22 +628,21 @@ private:
                 return false;
             const bool cut = t.pops.size() >= open_here;
             const std::size_t records = cut ? t.pops[open_here - 1].count : t.doc.node_count;
-            const std::size_t text = cut ? t.pops[open_here - 1].arena_used : t.doc.arena.size();
+            const std::size_t text = cut ? t.pops[open_here - 1].arena_used : t.arena_used;
             const std::size_t levels = cut ? open_here : t.pops.size() + 1;
             resume = cut ? t.pops[open_here - 1].resume : nullptr;
 
             const std::size_t added = records - 2;
             reserve_records(count + added);
             nodes = doc_.nodes;
-            reserve_arena(text);
             // The records are moved in two halves, the second by the tail's
-            // thread when it has one; this one copies the text meanwhile.
+            // thread when it has one. The text is in place already.
             Relocation whole{t.doc.nodes,
                              nodes + count - 2,
                              2,
                              records,
                              static_cast<NodeIndex>(count - 2),
-                             static_cast<std::uint32_t>(arena_used),
+                             static_cast<std::uint32_t>(t.arena_base),
                              doc_.node_block};
             Relocation second = whole;
             whole.last = second.first = 2 + added / 2;
@@ -631,7 +652,6 @@ private:
             } else {
                 relocate(second);
             }
-            if (text != 0) std::memcpy(arena + arena_used, t.doc.arena.data(), text);
             relocate(whole);
             t.finish();
             doc_.node_block.present = std::max(doc_.node_block.present, (count + added) * sizeof(Node));
@@ -646,7 +666,12 @@ private:
                     nodes[open[open_here - j + 1]].next_sibling = first + whole.delta;
             }
             count += added;
-            arena_used += text;
+            if (text != 0) {
+                // What the head writes from here on follows the tail's text.
+                arena_used = t.arena_base + text;
+                doc_.arena.resize(arena_used);
+                arena_size = arena_used;
+            }
             stretch_end = next_stretch(count);
             nodes = doc_.nodes;
             if (cut) {
@@ -681,7 +706,9 @@ private:
                         continue;
                     }
                     // Passed over (the split lies inside markup) or not taken.
-                    tail->abandoned.store(true, std::memory_order_relaxed);
+                    // The tail's thread stops before this one writes text
+                    // where the tail wrote its own.
+                    tail->finish();
                     split = nullptr;
                 }
             }
@@ -723,7 +750,10 @@ private:
         }
         doc_.node_count = count;
         doc_.root = root;
-        doc_.arena.resize(arena_used);
+        if constexpr (Tail)
+            tail->arena_used = arena_used;
+        else
+            doc_.arena.resize(arena_used);
     }
 
     const char* skip(const char* lt) const {
@@ -739,6 +769,10 @@ private:
 // than the second core saves.
 constexpr std::size_t two_piece_threshold = std::size_t{256} << 10;
 constexpr std::size_t two_piece_fresh_threshold = std::size_t{4} << 20;
+// From this size on, one piece again: the second piece's node table lives
+// beside the whole one until it is moved in, half as much again at the
+// peak, and for such inputs the memory counts more than the time.
+constexpr std::size_t two_piece_limit = std::size_t{64} << 20;
 
 // Whether this thread may run on more than one core.
 bool has_second_core() {
@@ -787,8 +821,14 @@ ParsedDocument parse_checked(const char* text, std::size_t length, const ParseOp
         // how the threads run.
         ParsedDocument tables = empty_tables(length, std::move(memory));
         if (split == nullptr) return Parser(text, length, options, std::move(tables)).run();
+        const TableBlock arena = tables.arena.block();
+        Parser head(text, length, options, std::move(tables));
+        // Declared after the head, so that on the way out the tail's thread
+        // has stopped before the head's arena, which it writes, is freed.
         TailParse tail;
-        tail.doc = empty_tables(static_cast<std::size_t>(text + length - split), cache);
+        tail.doc = empty_tables(static_cast<std::size_t>(text + length - split), cache, false);
+        tail.arena_block = arena;
+        tail.arena_base = static_cast<std::size_t>(split - text) + arena_slack;
         if (same_thread) {
             read_tail(text, length, options, split, tail);
         } else {
@@ -801,7 +841,7 @@ ParsedDocument parse_checked(const char* text, std::size_t length, const ParseOp
                 tail.claim.store(2);
             }
         }
-        ParsedDocument doc = Parser(text, length, options, std::move(tables)).run(split, &tail);
+        ParsedDocument doc = head.run(split, &tail);
         tail.finish();
         return doc;
     } catch (const std::bad_alloc&) {
@@ -829,8 +869,9 @@ ParsedDocument parse_document(const char* text, std::size_t length, const ParseO
         Running& operator=(const Running&) = delete;
     } running(memory);
     const char* split = nullptr;
-    const bool worth_it = length >= two_piece_fresh_threshold ||
-                          (length >= two_piece_threshold && (!memory || memory->kept_blocks() != 0));
+    const bool worth_it =
+        length < two_piece_limit && (length >= two_piece_fresh_threshold ||
+                                     (length >= two_piece_threshold && (!memory || memory->kept_blocks() != 0)));
     if (worth_it && running.alone && has_second_core()) split = find_split(text + length / 2, text + length);
     return parse_checked(text, length, options, std::move(memory), split, false);
 }

@@ -286,15 +286,16 @@ TEST_P(ParserGrowth, CopiesEveryRunAndDoublesCapacity) {
     ParsedDocument doc = parse_document(buffer.data(), buffer.size());
     expect_invariants(doc);
 
+    // Every run is a copy in the arena (a large input read in two pieces
+    // leaves a gap between the pieces' text, so the arena is not compared whole).
     std::vector<std::string> found;
-    std::string concatenated;
     for (std::size_t i = 0; i < doc.node_count; ++i) {
-        if (doc.nodes[i].kind != NodeKind::Text) continue;
+        const Node& n = doc.nodes[i];
+        if (n.kind != NodeKind::Text) continue;
         found.emplace_back(node_value(doc, static_cast<NodeIndex>(i)));
-        concatenated += found.back();
+        EXPECT_TRUE((n.flags & value_in_arena) != 0 && std::size_t{n.value_offset} + n.value_len <= doc.arena.size());
     }
     EXPECT_EQ(found, runs);
-    EXPECT_EQ(std::string(doc.arena.begin(), doc.arena.end()), concatenated);
 
     std::size_t capacity = buffer.size() / 35 + 64;
     while (capacity < doc.node_count) capacity *= 2;

@@ -21,15 +21,18 @@ void expect_same_table(const ParsedDocument& one, const ParsedDocument& two, std
     EXPECT_EQ(one.info.doctype_offset, two.info.doctype_offset);
     EXPECT_EQ(one.info.doctype_len, two.info.doctype_len);
     EXPECT_EQ(one.info.doctype_before, two.info.doctype_before);
-    ASSERT_EQ(std::string(one.arena.begin(), one.arena.end()), std::string(two.arena.begin(), two.arena.end()));
+    // Values in the arena may lie elsewhere in it (the second piece writes
+    // its text past the first's), so values are compared, not offsets.
     for (std::size_t i = 0; i < one.node_count; ++i) {
         const Node& a = one.nodes[i];
         const Node& b = two.nodes[i];
         const bool same = a.name_offset == b.name_offset && a.name_len == b.name_len &&
                           a.first_child == b.first_child && a.next_sibling == b.next_sibling &&
-                          a.first_attr == b.first_attr && a.value_offset == b.value_offset &&
-                          a.value_len == b.value_len && a.kind == b.kind && a.flags == b.flags;
+                          a.first_attr == b.first_attr && a.value_len == b.value_len && a.kind == b.kind &&
+                          a.flags == b.flags && ((a.flags & value_in_arena) != 0 || a.value_offset == b.value_offset);
         ASSERT_TRUE(same) << "record " << i;
+        const auto index = static_cast<NodeIndex>(i);
+        ASSERT_EQ(node_value(one, index), node_value(two, index)) << "record " << i;
     }
 }
 
