@@ -286,12 +286,19 @@ public:
         doc_.source = begin_;
         doc_.info.decoded = options_.unescape;
         if (length_ != 0) {
-            // Two instances of one loop: decoding costs the default mode
-            // nothing, not even a test per text run.
-            if (options_.unescape)
-                parse_content<true, false>(begin_, split, tail);
-            else
-                parse_content<false, false>(begin_, split, tail);
+            // Instances of one loop: decoding costs the default mode
+            // nothing, not even a test per text run, and reading in one
+            // piece pays nothing for the split.
+            if (split == nullptr) {
+                if (options_.unescape)
+                    parse_content<true, Piece::whole>(begin_, nullptr, nullptr);
+                else
+                    parse_content<false, Piece::whole>(begin_, nullptr, nullptr);
+            } else if (options_.unescape) {
+                parse_content<true, Piece::head>(begin_, split, tail);
+            } else {
+                parse_content<false, Piece::head>(begin_, split, tail);
+            }
         }
         return std::move(doc_);
     }
@@ -300,9 +307,9 @@ public:
     void run_tail(const char* split, TailParse& tail) {
         doc_.source = begin_;
         if (options_.unescape)
-            parse_content<true, true>(split, nullptr, &tail);
+            parse_content<true, Piece::tail>(split, nullptr, &tail);
         else
-            parse_content<false, true>(split, nullptr, &tail);
+            parse_content<false, Piece::tail>(split, nullptr, &tail);
         tail.doc = std::move(doc_);
     }
 
@@ -366,8 +373,11 @@ private:
 
     // The main loop. Its state lives in locals rather than members, so that
     // stores into the table never force the compiler to reload it.
-    template <bool Unescape, bool Tail>
+    enum class Piece { whole, head, tail };
+
+    template <bool Unescape, Piece Part>
     void parse_content(const char* start, const char* split, TailParse* tail) {
+        constexpr bool Tail = Part == Piece::tail;
         const char* const begin = begin_;
         const char* const end = end_;
         Node* nodes = doc_.nodes;
@@ -696,7 +706,7 @@ private:
             // Whitespace outside the root element is not part of the document.
             // The tail's first level is inside one (or its records are not used).
             if (lt > p && (Tail || depth != 0 || !only_whitespace(p, lt))) add_text(p, lt);
-            if constexpr (!Tail) {
+            if constexpr (Part == Piece::head) {
                 if (split != nullptr && lt >= split) {
                     const char* resume = nullptr;
                     if (lt == split && tail->ready() && take_tail(*tail, resume)) {
