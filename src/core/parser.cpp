@@ -147,19 +147,6 @@ inline void store_node(Node* at, std::uint32_t name_offset, std::uint32_t name_l
 #endif
 }
 
-// A large input is read in two pieces at once: this thread reads from the
-// start, a second one from a `<` near the middle (the split). The tail's
-// reader cannot know what the head leaves open there, so it assumes the
-// split is a tag's start inside at least one open element, records every end
-// tag that closes an element opened before the split (a "pop"), and links
-// the first node after each pop to nothing yet. When the head's reader
-// reaches the split at the top of its loop (so the split really is a tag's
-// start), it takes the tail's records up to the pop that would close its
-// outermost open element, relocated, and reads on from there; past that pop
-// the assumption no longer holds. If the head passes over the split (inside
-// a comment, a value, ...), or the tail has not started by then, the head
-// reads on alone and the tail's work is dropped: the result never depends
-// on the split.
 // Tail record i becomes record i + delta of the table, its text at
 // text_delta in the arena: records [first, last) are moved.
 struct Relocation {
@@ -187,6 +174,19 @@ void relocate(Relocation r) noexcept {
     }
 }
 
+// A large input is read in two pieces at once: this thread reads from the
+// start, a second one from a `<` near the middle (the split). The tail's
+// reader cannot know what the head leaves open there, so it assumes the
+// split is a tag's start inside at least one open element, records every end
+// tag that closes an element opened before the split (a "pop"), and links
+// the first node after each pop to nothing yet. When the head's reader
+// reaches the split at the top of its loop (so the split really is a tag's
+// start), it takes the tail's records up to the pop that would close its
+// outermost open element, relocated, and reads on from there; past that pop
+// the assumption no longer holds. If the head passes over the split (inside
+// a comment, a value, ...), or the tail has not started by then, the head
+// reads on alone and the tail's work is dropped: the result never depends
+// on the split.
 struct TailParse {
     struct Pop {
         std::size_t count;       // records written before it
@@ -242,7 +242,8 @@ struct TailParse {
     // tail's thread is told to stop.
     bool ready() {
         int expected = 0;
-        if (claim.compare_exchange_strong(expected, 2)) return false;
+        // Taken back now, or before (no thread could be started).
+        if (claim.compare_exchange_strong(expected, 2) || expected == 2) return false;
         read.wait(false);
         if (failed) answer(2);
         return !failed;
