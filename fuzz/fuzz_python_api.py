@@ -89,7 +89,9 @@ def read_element(element, from_str, pretty):
         for key in attrs:
             # The first of same-named attributes; attrs holds the last one's value.
             check(isinstance(element.attr(key), str), "attr")
-        check(element.attr("\ufffd-no-such-name") == "", "attr() of a missing name is not empty")
+        # No attribute name holds a space, so this one is missing whatever
+        # the input (the fuzzer learns any name it is compared with).
+        check(element.attr("no such name") == "", "attr() of a missing name is not empty")
         element.to_xml(pretty)
         check(repr(element) == f"<Element '{name}'>", "repr")
         check(isinstance(text, str), "text")
