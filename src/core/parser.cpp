@@ -338,12 +338,7 @@ private:
     // prefault_table). Records are written in order, so never more than a
     // stretch beyond what is written is present.
     [[gnu::noinline]] std::size_t next_stretch(std::size_t count) {
-        if (count == doc_.node_capacity) {
-            const std::size_t capacity = doc_.node_capacity * 2;
-            grow_table_block(doc_.node_block, capacity * sizeof(Node), doc_.memory.get());
-            doc_.nodes = static_cast<Node*>(doc_.node_block.data);
-            doc_.node_capacity = capacity;
-        }
+        reserve_records(count + 1);
         const std::size_t stop =
             std::min(doc_.node_capacity, count + prefault_stretch(count * sizeof(Node)) / sizeof(Node));
         prefault_table(doc_.node_block, count * sizeof(Node), (stop - count) * sizeof(Node));
@@ -648,22 +643,22 @@ private:
             nodes = doc_.nodes;
             // The records are moved in two halves, the second by the tail's
             // thread when it has one. The text is in place already.
-            Relocation whole{t.doc.nodes,
-                             nodes + count - 2,
-                             2,
-                             records,
-                             static_cast<NodeIndex>(count - 2),
-                             static_cast<std::uint32_t>(t.arena_base),
-                             doc_.node_block};
-            Relocation second = whole;
-            whole.last = second.first = 2 + added / 2;
+            Relocation first_half{t.doc.nodes,
+                                  nodes + count - 2,
+                                  2,
+                                  records,
+                                  static_cast<NodeIndex>(count - 2),
+                                  static_cast<std::uint32_t>(t.arena_base),
+                                  doc_.node_block};
+            Relocation second_half = first_half;
+            first_half.last = second_half.first = 2 + added / 2;
             if (t.threaded) {
-                t.share = second;
+                t.share = second_half;
                 t.answer(1);
             } else {
-                relocate(second);
+                relocate(second_half);
             }
-            relocate(whole);
+            relocate(first_half);
             t.finish();
             doc_.node_block.present = std::max(doc_.node_block.present, (count + added) * sizeof(Node));
             // The first node after the split continues the level open here;
@@ -672,9 +667,9 @@ private:
                 const NodeIndex first = t.level_links[j];
                 if (first == 0) continue;
                 if (j == 0)
-                    nodes[link_node].*link_field = first + whole.delta;
+                    nodes[link_node].*link_field = first + first_half.delta;
                 else
-                    nodes[open[open_here - j + 1]].next_sibling = first + whole.delta;
+                    nodes[open[open_here - j + 1]].next_sibling = first + first_half.delta;
             }
             count += added;
             if (text != 0) {
