@@ -40,8 +40,9 @@ std::size_t round_up(std::size_t bytes, std::size_t unit) { return (bytes + unit
 // block, and on virtual machines whose host takes back the guest's large
 // free blocks (free page reporting), the first touch of such a page makes
 // the host back it again, which measured 5 to 10 times slower than usual,
-// at random. Base pages come from small free blocks, which are not given
-// back, so a new process's parse costs the same every time.
+// at random. Base pages come from small free blocks first, which are not
+// given back; a large parse still takes some from large blocks once those
+// run out, so new-process times still vary, within about 2 times.
 std::size_t mapping_size(std::size_t bytes) { return round_up(bytes, page_size()); }
 
 // A new mapping of exactly `bytes` (a mapping_size); null when the kernel
