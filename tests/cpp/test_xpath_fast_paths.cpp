@@ -41,6 +41,10 @@ TEST(XPathFastPaths, AgreeWithTheGeneralRules) {
         "<r><item id='2' id='2' cat='c3'><name>n</name></item><item id='1' id='2'><price>1</price></item>"
         "<g id='2'><item id='2' cat='c7'><item id=''><price>2</price></item></item></g><item ID='2'/><item/>"
         "<p:item id='2'/><item idx='2' id='22' cat='c3'/></r>",
+        // A kept element inside another one, whose children come before
+        // and after the inner one's.
+        "<r><item id='1'><price>60</price><name>o1</name><item id='2'><price>70</price><name>i1</name></item>"
+        "<name>o2</name></item><item><price>80</price><name>x</name><name>y</name></item></r>",
     };
     const char* queries[] = {
         "//item[@id='2']",
@@ -100,6 +104,13 @@ TEST(XPathFastPaths, AgreeWithTheGeneralRules) {
         "//item[@id='2']/name | //item[@cat='c7']/item",
         "//item[@id='2'] | //g[@id='2']",
         "//item[@id='nope'] | //item[@cat='c3']",
+        "//item[@id]/name",
+        "//item[price > 50]/name/text()",
+        "//item[price > 50]/item",
+        "//item[price > 50]/name[1]",
+        "//item[price > 50][name]/name",
+        "//item[@id='2']/price",
+        "count(//item[price > 50]/name)",
     };
     for (const char* text : documents)
         for (const char* query : queries) expect_fast_equals_general(text, compile_query(query), query);

@@ -119,12 +119,13 @@ bool candidates_pay(const ParsedDocument& doc, bool tested, std::size_t candidat
     return !tested || doc.node_count <= cached_records || candidates * records_per_candidate <= doc.node_count;
 }
 
-// The elements of `named` in (x, end] that pass the filter, onto `out`.
-void keep_named(const StepFilter& filter, std::span<const NodeIndex> named, NodeIndex x, NodeIndex end, NodeSet& out) {
+// The elements of `named` in (x, end] that pass the filter, to `keep`.
+template <class Keep>
+void keep_named(const StepFilter& filter, std::span<const NodeIndex> named, NodeIndex x, NodeIndex end, Keep&& keep) {
     const std::span<const NodeIndex> within = named_within(named, x, end);
     const auto first = within.begin(), last = within.end();
     if (filter.step.in_place.empty()) {
-        out.insert(out.end(), first, last);
+        for (auto at = first; at != last; ++at) keep(*at);
         return;
     }
     // The elements lie hundreds of bytes apart, too far for the hardware to
@@ -141,38 +142,40 @@ void keep_named(const StepFilter& filter, std::span<const NodeIndex> named, Node
             __builtin_prefetch(reinterpret_cast<const char*>(nodes + at[16]) + 128);
         }
         if (last - at > 8 && source != nullptr) __builtin_prefetch(source + nodes[at[8]].name_offset);
-        if (filter.keeps_in_place(*at)) out.push_back(*at);
+        if (filter.keeps_in_place(*at)) keep(*at);
     }
 }
 
-NodeSet descendant_scan(EvalContext& context, const NodeSet& input, const Step& child) {
+// The descendants of the input's nodes that pass `child`'s test and the
+// in-place forms of its predicates, in document order, to `keep`; the
+// caller applies the other predicates.
+template <class Keep>
+void scan_descendants(EvalContext& context, const NodeSet& input, const Step& child, const StepFilter& filter,
+                      Keep&& keep) {
     const ParsedDocument& doc = context.doc;
     const Node* nodes = doc.nodes;
     const TestMatcher matcher = make_matcher(context, child);
-    const StepFilter filter(doc, child);
-    NodeSet out;
     NodeIndex covered = 0;
     // The elements of an index that lie in the input's subtrees, tested.
     const auto keep_indexed = [&](std::span<const NodeIndex> candidates) {
         for (NodeIndex x : input) {
             if (x <= covered) continue;
             const NodeIndex end = subtree_end(context, x);
-            keep_named(filter, candidates, x, end, out);
+            keep_named(filter, candidates, x, end, keep);
             covered = std::max(covered, end);
         }
-        filter.finish(context, out);
     };
     const InPlacePredicate* key = key_predicate(matcher, child);
     if (const ElementsByAttributeValue* keyed = key != nullptr ? keyed_elements(context, matcher, *key) : nullptr) {
         keep_indexed(keyed->candidates(key->literal_text));
-        return out;
+        return;
     }
     const ElementsByName* index = index_serves(matcher, child) ? element_index(context) : nullptr;
     const std::span<const NodeIndex> named =
         index != nullptr ? index->named(matcher.name) : std::span<const NodeIndex>{};
     if (index != nullptr && candidates_pay(doc, !child.in_place.empty(), named.size())) {
         keep_indexed(named);
-        return out;
+        return;
     }
     for (NodeIndex x : input) {
         if (x <= covered) continue;  // inside a subtree already scanned
@@ -180,17 +183,55 @@ NodeSet descendant_scan(EvalContext& context, const NodeSet& input, const Step& 
         if (matcher.test == NodeTest::Name) {
             for (NodeIndex i = x + 1; i <= end && i > x; ++i) {
                 const Node& n = nodes[i];
-                if (n.kind == NodeKind::Element && matcher.has_name(n) && filter.keeps_in_place(i)) out.push_back(i);
+                if (n.kind == NodeKind::Element && matcher.has_name(n) && filter.keeps_in_place(i)) keep(i);
             }
         } else {
             for (NodeIndex i = x + 1; i <= end && i > x; ++i) {
                 const Node& n = nodes[i];
-                if (n.kind != NodeKind::Attribute && matcher.passes(i) && filter.keeps_in_place(i)) out.push_back(i);
+                if (n.kind != NodeKind::Attribute && matcher.passes(i) && filter.keeps_in_place(i)) keep(i);
             }
         }
         covered = std::max(covered, end);
     }
+}
+
+NodeSet descendant_scan(EvalContext& context, const NodeSet& input, const Step& child) {
+    const StepFilter filter(context.doc, child);
+    NodeSet out;
+    scan_descendants(context, input, child, filter, [&](NodeIndex i) { out.push_back(i); });
     filter.finish(context, out);
+    return out;
+}
+
+// Whether the step after a scan's `child::T[p]` is read during the scan:
+// a plain `child::U` after predicates that are all checked in place, which
+// read the kept element's children just before (`//item[price > 50]/name`).
+// Read later, those records would come from memory a second time.
+bool fuses_child_step(EvalContext& context, const Step& child, const Step& next) {
+    if (child.in_place.empty() || next.axis != Axis::Child || !next.predicates.empty() ||
+        next.plan != StepPlan::General)
+        return false;
+    if (!StepFilter(context.doc, child).all_in_place) return false;
+    const TestMatcher matcher = make_matcher(context, next);
+    return !matcher.never && matcher.test == NodeTest::Name && matcher.principal == NodeKind::Element;
+}
+
+// `descendant::T[p]/child::U` where fuses_child_step holds: each kept
+// element's U children are taken as it is kept.
+NodeSet descendant_scan_children(EvalContext& context, const NodeSet& input, const Step& child, const Step& next) {
+    const ParsedDocument& doc = context.doc;
+    const Node* nodes = doc.nodes;
+    const StepFilter filter(doc, child);
+    const TestMatcher matcher = make_matcher(context, next);
+    NodeSet out;
+    scan_descendants(context, input, child, filter, [&](NodeIndex x) {
+        for (NodeIndex k = nodes[x].first_child; k != 0; k = nodes[k].next_sibling)
+            if (nodes[k].kind == NodeKind::Element && matcher.has_name(nodes[k])) out.push_back(k);
+    });
+    // A kept element inside another one puts its children among the outer
+    // one's: back into document order (no node has two parents, so no
+    // duplicates).
+    normalize(out, doc.node_count);
     return out;
 }
 
@@ -267,7 +308,13 @@ bool shares_scan(const Expr& branch) {
 std::size_t run_planned_steps(EvalContext& context, const std::vector<Step>& steps, std::size_t first,
                               NodeSet& current) {
     switch (steps[first].plan) {
-    case StepPlan::DescendantScan: current = descendant_scan(context, current, steps[first + 1]); return 2;
+    case StepPlan::DescendantScan:
+        if (first + 2 < steps.size() && fuses_child_step(context, steps[first + 1], steps[first + 2])) {
+            current = descendant_scan_children(context, current, steps[first + 1], steps[first + 2]);
+            return 3;
+        }
+        current = descendant_scan(context, current, steps[first + 1]);
+        return 2;
     case StepPlan::DescendantParentScan:
         current = descendant_parent_scan(context, current, steps[first + 1], steps[first + 2]);
         return 3;
@@ -354,12 +401,14 @@ NodeSet evaluate_shared_union(EvalContext& context, const Expr& expr, const Focu
         if (!candidates_pay(doc, tested, candidates)) index = nullptr;
     }
     if (all_keyed) {
-        for (std::size_t b = 0; b < shared.size(); ++b) keep_named(filters[b], keyed[b], top, end, found[b]);
+        for (std::size_t b = 0; b < shared.size(); ++b)
+            keep_named(filters[b], keyed[b], top, end, [&](NodeIndex i) { found[b].push_back(i); });
     } else if (index != nullptr) {
         // Each branch reads its own elements only, which beats one shared
         // pass over every node for any handful of names.
         for (std::size_t b = 0; b < shared.size(); ++b)
-            keep_named(filters[b], index->named(matchers[b].name), top, end, found[b]);
+            keep_named(filters[b], index->named(matchers[b].name), top, end,
+                       [&](NodeIndex i) { found[b].push_back(i); });
     } else if (element_names) {
         for (NodeIndex i = top + 1; i <= end && i > top; ++i) {
             const Node& n = nodes[i];

@@ -17,6 +17,9 @@ namespace vantrove::xpath {
 //  - DescendantScan: `descendant-or-self::node()/child::T[p]` with
 //    position-free predicates is `descendant::T[p]`: the subtrees of the
 //    context nodes are index ranges, scanned front to back once.
+//    When the predicates are all checked in place and a plain `child::U`
+//    follows, each kept node's U children are taken as it is kept, while
+//    its records are in the cache (three steps consumed).
 //  - DescendantParentScan: the same followed by `parent::U`: the parent of
 //    each node found is known from the scan; each is kept once.
 //  - ChildParent: `child::T[p]/parent::U` keeps the context nodes that pass
