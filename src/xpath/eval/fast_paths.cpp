@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 #include <string>
+#include <type_traits>
 
 #include "xpath/eval/axes.hpp"
 #include "xpath/eval/evaluator.hpp"
@@ -119,13 +120,26 @@ bool candidates_pay(const ParsedDocument& doc, bool tested, std::size_t candidat
     return !tested || doc.node_count <= cached_records || candidates * records_per_candidate <= doc.node_count;
 }
 
+// Where a scan puts the nodes it keeps: a node set (which takes a run of an
+// index in one copy), or a function called with each.
+template <class Keep>
+void keep_node(Keep& keep, NodeIndex node) {
+    if constexpr (std::is_same_v<Keep, NodeSet>)
+        keep.push_back(node);
+    else
+        keep(node);
+}
+
 // The elements of `named` in (x, end] that pass the filter, to `keep`.
 template <class Keep>
-void keep_named(const StepFilter& filter, std::span<const NodeIndex> named, NodeIndex x, NodeIndex end, Keep&& keep) {
+void keep_named(const StepFilter& filter, std::span<const NodeIndex> named, NodeIndex x, NodeIndex end, Keep& keep) {
     const std::span<const NodeIndex> within = named_within(named, x, end);
     const auto first = within.begin(), last = within.end();
     if (filter.step.in_place.empty()) {
-        for (auto at = first; at != last; ++at) keep(*at);
+        if constexpr (std::is_same_v<Keep, NodeSet>)
+            keep.insert(keep.end(), first, last);
+        else
+            for (auto at = first; at != last; ++at) keep(*at);
         return;
     }
     // The elements lie hundreds of bytes apart, too far for the hardware to
@@ -142,7 +156,7 @@ void keep_named(const StepFilter& filter, std::span<const NodeIndex> named, Node
             __builtin_prefetch(reinterpret_cast<const char*>(nodes + at[16]) + 128);
         }
         if (last - at > 8 && source != nullptr) __builtin_prefetch(source + nodes[at[8]].name_offset);
-        if (filter.keeps_in_place(*at)) keep(*at);
+        if (filter.keeps_in_place(*at)) keep_node(keep, *at);
     }
 }
 
@@ -151,7 +165,7 @@ void keep_named(const StepFilter& filter, std::span<const NodeIndex> named, Node
 // caller applies the other predicates.
 template <class Keep>
 void scan_descendants(EvalContext& context, const NodeSet& input, const Step& child, const StepFilter& filter,
-                      Keep&& keep) {
+                      Keep& keep) {
     const ParsedDocument& doc = context.doc;
     const Node* nodes = doc.nodes;
     const TestMatcher matcher = make_matcher(context, child);
@@ -183,12 +197,12 @@ void scan_descendants(EvalContext& context, const NodeSet& input, const Step& ch
         if (matcher.test == NodeTest::Name) {
             for (NodeIndex i = x + 1; i <= end && i > x; ++i) {
                 const Node& n = nodes[i];
-                if (n.kind == NodeKind::Element && matcher.has_name(n) && filter.keeps_in_place(i)) keep(i);
+                if (n.kind == NodeKind::Element && matcher.has_name(n) && filter.keeps_in_place(i)) keep_node(keep, i);
             }
         } else {
             for (NodeIndex i = x + 1; i <= end && i > x; ++i) {
                 const Node& n = nodes[i];
-                if (n.kind != NodeKind::Attribute && matcher.passes(i) && filter.keeps_in_place(i)) keep(i);
+                if (n.kind != NodeKind::Attribute && matcher.passes(i) && filter.keeps_in_place(i)) keep_node(keep, i);
             }
         }
         covered = std::max(covered, end);
@@ -198,7 +212,7 @@ void scan_descendants(EvalContext& context, const NodeSet& input, const Step& ch
 NodeSet descendant_scan(EvalContext& context, const NodeSet& input, const Step& child) {
     const StepFilter filter(context.doc, child);
     NodeSet out;
-    scan_descendants(context, input, child, filter, [&](NodeIndex i) { out.push_back(i); });
+    scan_descendants(context, input, child, filter, out);
     filter.finish(context, out);
     return out;
 }
@@ -224,10 +238,11 @@ NodeSet descendant_scan_children(EvalContext& context, const NodeSet& input, con
     const StepFilter filter(doc, child);
     const TestMatcher matcher = make_matcher(context, next);
     NodeSet out;
-    scan_descendants(context, input, child, filter, [&](NodeIndex x) {
+    auto keep_children = [&](NodeIndex x) {
         for (NodeIndex k = nodes[x].first_child; k != 0; k = nodes[k].next_sibling)
             if (nodes[k].kind == NodeKind::Element && matcher.has_name(nodes[k])) out.push_back(k);
-    });
+    };
+    scan_descendants(context, input, child, filter, keep_children);
     // A kept element inside another one puts its children among the outer
     // one's: back into document order (no node has two parents, so no
     // duplicates).
@@ -401,14 +416,12 @@ NodeSet evaluate_shared_union(EvalContext& context, const Expr& expr, const Focu
         if (!candidates_pay(doc, tested, candidates)) index = nullptr;
     }
     if (all_keyed) {
-        for (std::size_t b = 0; b < shared.size(); ++b)
-            keep_named(filters[b], keyed[b], top, end, [&](NodeIndex i) { found[b].push_back(i); });
+        for (std::size_t b = 0; b < shared.size(); ++b) keep_named(filters[b], keyed[b], top, end, found[b]);
     } else if (index != nullptr) {
         // Each branch reads its own elements only, which beats one shared
         // pass over every node for any handful of names.
         for (std::size_t b = 0; b < shared.size(); ++b)
-            keep_named(filters[b], index->named(matchers[b].name), top, end,
-                       [&](NodeIndex i) { found[b].push_back(i); });
+            keep_named(filters[b], index->named(matchers[b].name), top, end, found[b]);
     } else if (element_names) {
         for (NodeIndex i = top + 1; i <= end && i > top; ++i) {
             const Node& n = nodes[i];
